@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "lumetra/version.hpp"
+
+int main() {
+  std::printf("Lumetra %s\n", lumetra::VERSION);
+  return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Every route family of the API. A feature adds one function here and one file of routes.
+#include "lumetra/server/routes.hpp"
+
+namespace lumetra::server {
+
+void add_core_routes(Routes& routes);  // /api/health, /api/booted, /api/quit
+
+// All families, in the order above.
+Routes build_route_table();
+
+}  // namespace lumetra::server

@@ -1,0 +1,51 @@
+#pragma once
+// What a route sees and answers. Each feature adds its routes in a file of its own
+// (server/<family>_routes.cpp) through one function listed in route_table.hpp.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace lumetra::server {
+
+struct Request {
+  std::string method;  // "GET", "POST" ("HEAD" reaches GET routes as "GET")
+  std::string path;    // decoded path, without the query
+  Json body;           // the JSON body; an empty object when absent, not JSON-typed or JSON-false
+  std::map<std::string, std::string> query;  // percent-decoded, "+" as space, last value wins
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Header value by case-insensitive name; empty when absent.
+  std::string header(std::string_view name) const;
+  // Query value, or fallback when the key is absent.
+  std::string query_or(const std::string& key, const std::string& fallback = "") const;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // added as given
+};
+
+// The compact JSON answer: Python-compatible text, only Content-Type "application/json" added.
+Response json_response(const Json& value, int status = 200);
+
+using Handler = std::function<Response(const Request&)>;
+
+class Routes {
+ public:
+  void get(std::string path, Handler handler);
+  void post(std::string path, Handler handler);
+  // nullptr when the method has no route at that exact path
+  const Handler* find(std::string_view method, std::string_view path) const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> get_, post_;
+};
+
+}  // namespace lumetra::server

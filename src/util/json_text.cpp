@@ -1,0 +1,231 @@
+#include "util/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace lumetra::util {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns the code point and advances i.
+// A malformed sequence yields U+FFFD and consumes one byte, so text never breaks the output.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  int extra = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + extra >= text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += extra + 1;
+  return cp;
+}
+
+// Python's float repr: shortest round-trip digits, fixed notation for exponents -4..15,
+// otherwise scientific with a signed exponent of at least two digits.
+void append_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-Infinity" : "Infinity";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  const auto epos = sci.find('e');
+  std::string_view mantissa = sci.substr(0, epos);
+  const int exponent = std::stoi(std::string(sci.substr(epos + 1)));
+  std::string digits;
+  bool negative = false;
+  for (char c : mantissa) {
+    if (c == '-') negative = true;
+    else if (c != '.') digits += c;
+  }
+  if (negative) out += '-';
+  if (exponent >= -4 && exponent < 16) {
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      out += digits;
+      out.append(point - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, point);
+      out += '.';
+      out += digits.substr(point);
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  char exp[16];
+  std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  out += exp;
+}
+
+struct Writer {
+  std::string out;
+  int indent;  // < 0: compact API form
+  int depth = 0;
+
+  void newline() {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+  }
+
+  void write(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null: out += "null"; break;
+      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+      case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+      case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+      case Json::value_t::number_float: append_float(out, v.get<double>()); break;
+      case Json::value_t::string: append_quoted(out, v.get_ref<const std::string&>()); break;
+      case Json::value_t::array: write_array(v); break;
+      case Json::value_t::object: write_object(v); break;
+      default: out += "null"; break;
+    }
+  }
+
+  template <class Range, class Item>
+  void write_container(const Range& items, char open, char close, Item item) {
+    out += open;
+    if (items.empty()) {
+      out += close;
+      return;
+    }
+    ++depth;
+    bool first = true;
+    for (const auto& entry : items) {
+      if (!first) out += indent < 0 ? ", " : ",";
+      first = false;
+      if (indent >= 0) newline();
+      item(entry);
+    }
+    --depth;
+    if (indent >= 0) newline();
+    out += close;
+  }
+
+  void write_array(const Json& v) {
+    write_container(v.get_ref<const Json::array_t&>(), '[', ']',
+                    [&](const Json& item) { write(item); });
+  }
+
+  void write_object(const Json& v) {
+    write_container(v.get_ref<const Json::object_t&>(), '{', '}', [&](const auto& entry) {
+      append_quoted(out, entry.first);
+      out += ": ";
+      write(entry.second);
+    });
+  }
+};
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      default: break;
+    }
+    const char32_t cp = next_code_point(text, i);
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+  }
+  out += '"';
+}
+
+std::string dumps_file(const Json& value) {
+  Writer w{{}, 2};
+  w.write(value);
+  return std::move(w.out);
+}
+
+std::string dumps_api(const Json& value) {
+  Writer w{{}, -1};
+  w.write(value);
+  return std::move(w.out);
+}
+
+std::optional<Json> parse(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<Json> parse_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse(buf.str());
+}
+
+}  // namespace lumetra::util

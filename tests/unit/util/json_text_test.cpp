@@ -1,0 +1,81 @@
+#include "util/json_text.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace lumetra::util {
+namespace {
+
+// Expected texts are what Python's json.dumps(value, indent=2) and
+// json.dumps(value) (ensure_ascii on) produce for the same value.
+struct TextCase {
+  const char* input;  // JSON text parsed into the value
+  const char* file;
+  const char* api;
+};
+
+const TextCase kCases[] = {
+    {"{}", "{}", "{}"},
+    {"[]", "[]", "[]"},
+    {R"({"b": 1, "a": [true, false, null]})",
+     "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    false,\n    null\n  ]\n}",
+     R"({"b": 1, "a": [true, false, null]})"},
+    {R"({"e": {}, "l": [], "n": {"x": [{}]}})",
+     "{\n  \"e\": {},\n  \"l\": [],\n  \"n\": {\n    \"x\": [\n      {}\n    ]\n  }\n}",
+     R"({"e": {}, "l": [], "n": {"x": [{}]}})"},
+    {R"(["caf\u00e9", "😀", "tab\tquote\"back\\slash\u007f\u0001"])",
+     "[\n  \"caf\\u00e9\",\n  \"\\ud83d\\ude00\",\n  \"tab\\tquote\\\"back\\\\slash\\u007f\\u0001\"\n]",
+     R"(["caf\u00e9", "\ud83d\ude00", "tab\tquote\"back\\slash\u007f\u0001"])"},
+    {"[1.0, 0.5, 1e16, 1e15, 0.0001, 0.00001, -2.5e-7, 123456789.125, 3.0e300]",
+     "[\n  1.0,\n  0.5,\n  1e+16,\n  1000000000000000.0,\n  0.0001,\n  1e-05,\n  -2.5e-07,\n"
+     "  123456789.125,\n  3e+300\n]",
+     "[1.0, 0.5, 1e+16, 1000000000000000.0, 0.0001, 1e-05, -2.5e-07, 123456789.125, 3e+300]"},
+    {"[-9223372036854775808, 18446744073709551615, 0]",
+     "[\n  -9223372036854775808,\n  18446744073709551615,\n  0\n]",
+     "[-9223372036854775808, 18446744073709551615, 0]"},
+};
+
+TEST(JsonText, MatchesPythonForFilesAndAnswers) {
+  for (const auto& c : kCases) {
+    auto value = parse(c.input);
+    ASSERT_TRUE(value) << c.input;
+    EXPECT_EQ(dumps_file(*value), c.file) << c.input;
+    EXPECT_EQ(dumps_api(*value), c.api) << c.input;
+  }
+}
+
+TEST(JsonText, KeepsKeyOrderAndLastDuplicateWins) {
+  auto value = parse(R"({"z": 1, "a": 2, "z": 3})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(dumps_api(*value), R"({"z": 3, "a": 2})");
+}
+
+TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
+  Json value = std::string("a\xff" "b\xe2\x82");
+  EXPECT_EQ(dumps_api(value), R"("a\ufffdb\ufffd\ufffd")");
+}
+
+TEST(JsonText, RejectsMalformedText) {
+  for (const char* bad : {"", "{", "{'a': 1}", "[1,]", "nul"}) EXPECT_FALSE(parse(bad)) << bad;
+}
+
+TEST(JsonMap, LookupsStayCorrectAcrossGrowthAndErase) {
+  Json map = Json::object();
+  for (int i = 0; i < 1000; ++i) map["k" + std::to_string(i)] = i;
+  map.erase("k3");
+  map.erase("k500");
+  map["k3"] = -3;
+  EXPECT_FALSE(map.contains("k500"));
+  EXPECT_EQ(map.at("k3"), -3);
+  EXPECT_EQ(map.at("k999"), 999);
+  EXPECT_EQ(map.size(), 999u);
+  EXPECT_EQ(map.begin().key(), "k0");
+  EXPECT_EQ((--map.end()).key(), "k3");  // re-added keys go to the end
+  Json copy = map;
+  copy.clear();
+  EXPECT_FALSE(copy.contains("k1"));
+  EXPECT_TRUE(map.contains("k1"));
+}
+
+}  // namespace
+}  // namespace lumetra::util
