@@ -72,7 +72,15 @@ void BM_LoadUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadUnchanged)->Unit(benchmark::kMillisecond);
 
-// Right after the file was replaced by the same text: read and compared, not parsed.
+// The same, read-only and shared: no copy of the per-game maps.
+void BM_LoadSharedUnchanged(benchmark::State& state) {
+  settle_large_file();
+  for (auto _ : state) benchmark::DoNotOptimize(lumetra::config::load_shared());
+}
+BENCHMARK(BM_LoadSharedUnchanged)->Unit(benchmark::kMicrosecond);
+
+// Right after the file was replaced by the same text: read and compared, not parsed
+// (shared, so the figure is the check alone).
 void BM_LoadAfterSameTextSave(benchmark::State& state) {
   settle_large_file();
   const auto path = lumetra::config::config_path();
@@ -81,7 +89,7 @@ void BM_LoadAfterSameTextSave(benchmark::State& state) {
     state.PauseTiming();
     lumetra::util::atomic_write(path, text);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(lumetra::config::load());
+    benchmark::DoNotOptimize(lumetra::config::load_shared());
   }
 }
 BENCHMARK(BM_LoadAfterSameTextSave)->Unit(benchmark::kMillisecond);

@@ -178,7 +178,7 @@ FileText file_text(const Json& document, const Json* sealed_before, const fs::pa
     out.text = "{}";
     return out;
   }
-  out.text = "{";
+  out.text.push_back('{');
   bool first = true;
   for (const auto& [key, value] : entries) {
     out.text += first ? "\n  " : ",\n  ";
