@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "lumetra/config_cache.hpp"
 #include "lumetra/config_file.hpp"
@@ -36,7 +35,7 @@ Json build_defaults() {
   d["scraper"] = {{"enabled", true}, {"source", "libretro"}};
   d["scan_steam"] = true;
   d["custom_exes"] = Json::array();
-  d["retroachievements"] = {{"username", ""}, {"api_key", ""},    {"password", ""},
+  d["retroachievements"] = {{"username", ""}, {"api_key", ""},     {"password", ""},
                             {"token", ""},    {"hardcore", false}, {"enabled", false}};
   d["igdb"] = {{"client_id", ""}, {"client_secret", ""}};
   d["discord"] = {{"enabled", false}, {"client_id", ""}};
@@ -117,8 +116,11 @@ Loaded loaded_from_text(std::string_view text, const fs::path& dir) {
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                           : (lead >> 3) == 0x1E ? 4 : 0;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -248,7 +250,8 @@ void save(const Json& document) {
   write_replacing(path, written.text);
   // the next load finds the document without parsing what was just written
   if (!reads_back_the_same(document)) return cache().forget();
-  auto kept = std::make_shared<Loaded>(Loaded{merged_with_defaults(document), std::move(written.sealed)});
+  auto kept =
+      std::make_shared<Loaded>(Loaded{merged_with_defaults(document), std::move(written.sealed)});
   cache().remember(path, std::move(written.text), std::move(kept), started);
 }
 

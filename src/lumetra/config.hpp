@@ -20,7 +20,7 @@ Json load();
 // The same document, shared and read-only: no copy of the per-game maps is made, so readers
 // that change nothing (lists, look-ups of one game) should prefer it.
 std::shared_ptr<const Json> load_shared();
-// Writes the whole document (credentials protected); throws only when even the fallback write fails.
+// Writes the whole document, credentials protected; throws only if the fallback write fails.
 void save(const Json& document);
 // Lays a partial document over the stored one (one level deep), saves and returns the result.
 Json update(const Json& patch);

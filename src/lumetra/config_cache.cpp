@@ -16,8 +16,7 @@ std::int64_t nanoseconds(const timespec& t) {
 
 FileIdentity identity_from(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-          nanoseconds(st.st_ctim)};
+          static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 std::optional<std::string> read_all(int fd, std::size_t size_hint) {

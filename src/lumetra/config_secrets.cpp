@@ -1,7 +1,6 @@
 #include "lumetra/config_secrets.hpp"
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/secret_store.hpp"

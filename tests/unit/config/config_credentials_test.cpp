@@ -10,8 +10,10 @@ namespace fs = std::filesystem;
 
 // Every credential the document holds, as (map, field).
 const std::pair<const char*, const char*> kCredentials[] = {
-    {"retroachievements", "password"}, {"retroachievements", "api_key"},
-    {"retroachievements", "token"},    {"igdb", "client_secret"},
+    {"retroachievements", "password"},
+    {"retroachievements", "api_key"},
+    {"retroachievements", "token"},
+    {"igdb", "client_secret"},
     {"account", "token"},
 };
 
@@ -96,7 +98,8 @@ TEST_F(ConfigTest, LosingTheKeyAfterALoadIsSeen) {
   EXPECT_EQ(load()["igdb"]["client_secret"], with_credentials()["igdb"]["client_secret"]);
   fs::remove(dir() / platform::kSecretKeyFile);
   const Json loaded = load();
-  for (const auto& [map, field] : kCredentials) EXPECT_EQ(loaded[map][field], "") << map << "." << field;
+  for (const auto& [map, field] : kCredentials)
+    EXPECT_EQ(loaded[map][field], "") << map << "." << field;
   EXPECT_EQ(loaded["retroachievements"]["username"], "ann");
 }
 

@@ -100,8 +100,8 @@ TEST_F(ConfigTest, StoredDocumentIsLaidOverTheDefaults) {
 }
 
 TEST_F(ConfigTest, UnreadableDocumentsLoadAsDefaults) {
-  const char* texts[] = {"", "{not json", R"({"sound": false)", "[1, 2]", "null", "\"text\"",
-                         "{\"sound\": \"\xff\"}"};
+  const char* texts[] = {"",     "{not json", R"({"sound": false)",   "[1, 2]",
+                         "null", "\"text\"",  "{\"sound\": \"\xff\"}"};
   for (const char* text : texts) {
     write_file(text);
     EXPECT_EQ(load(), defaults()) << text;

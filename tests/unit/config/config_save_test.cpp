@@ -35,7 +35,8 @@ TEST_F(ConfigTest, SavedFileIsPythonStyleJsonWithEscapes) {
 
 TEST_F(ConfigTest, SaveWritesTheDocumentAsGiven) {
   save(json(R"({"b": 1, "a": {}, "theme": {"wave": false}})"));
-  EXPECT_EQ(file_text(), "{\n  \"b\": 1,\n  \"a\": {},\n  \"theme\": {\n    \"wave\": false\n  }\n}");
+  EXPECT_EQ(file_text(),
+            "{\n  \"b\": 1,\n  \"a\": {},\n  \"theme\": {\n    \"wave\": false\n  }\n}");
   // loading lays it over the defaults as for any stored file
   Json expected = defaults();
   expected["theme"]["wave"] = false;
