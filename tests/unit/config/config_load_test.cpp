@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -161,6 +163,25 @@ TEST_F(ConfigTest, FileChangedBehindTheStoreIsSeen) {
   // deleted while running
   fs::remove(file());
   EXPECT_EQ(load(), defaults());
+}
+
+TEST_F(ConfigTest, ChangesSavedByAnotherProcessAreSeen) {
+  update(json(R"({"playtime": {"g": 1}})"));
+  EXPECT_EQ(load()["playtime"]["g"], 1);
+  for (int round = 2; round <= 4; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Json patch;
+      patch["playtime"]["g"] = round;  // same size as before: only the file's identity differs
+      update(patch);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(load()["playtime"]["g"], round);
+  }
 }
 
 TEST_F(ConfigTest, LoadFollowsTheDataDirectory) {
