@@ -28,7 +28,7 @@ struct Options {
 struct Result {
   bool ok = false;     // transport worked and status is 2xx
   int status = 0;      // 0 when no answer arrived
-  std::string reason;  // the reason phrase of the status line, as the server sent it
+  std::string reason;  // the status line's reason phrase as sent (the usual one when none was)
   std::string body;    // empty for downloads; for an error status, the error page
   Headers headers;     // response headers of the final answer, names as sent
   std::string error;   // one line: "HTTP Error 404: Not Found", "timed out", or the transport's text
