@@ -45,7 +45,8 @@ Result head(const std::string& url, const Options& options = {});
 Result post_json(const std::string& url, std::string_view json_text, const Options& options = {});
 
 // Called after each chunk: bytes so far, total from Content-Length (0 when unknown).
-// Return false to abort the transfer.
+// Return false to abort the transfer. An exception it throws aborts the transfer too (no file
+// is left) and reaches the caller of download.
 using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Streams the body into target (parent folders created; written through a temporary file in
