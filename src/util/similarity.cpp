@@ -127,7 +127,8 @@ RatioMatcher::RatioMatcher(std::u32string b) : b_(std::move(b)) {
     if (fill[id] < starts_offset_[id + 1]) starts_[fill[id]++] = static_cast<std::uint32_t>(j);
   }
 
-  avail_ = counts_;
+  left_.assign(counts_.size(), 0);
+  left_stamp_.assign(counts_.size(), 0);
   for (auto& buffer : run_len_) buffer.assign(n, 0);
   for (auto& buffer : run_stamp_) buffer.assign(n, 0);
 }
@@ -139,23 +140,47 @@ std::int32_t RatioMatcher::id_of(char32_t c) const {
                                            : kAbsent;
 }
 
-void RatioMatcher::map_ids(std::u32string_view a) {
+void RatioMatcher::load(std::u32string_view a) {
+  ++load_stamp_;
+  common_ = 0;
   a_ids_.resize(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) a_ids_[i] = id_of(a[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a_ids_[i] = id_of(a[i]);
+    count_common(a_ids_[i]);
+  }
+}
+
+std::size_t RatioMatcher::load(std::string_view s) {
+  ++load_stamp_;
+  common_ = 0;
+  a_ids_.resize(s.size());  // never more code points than bytes
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::int32_t id;
+    if (c < 0x80) {
+      id = ascii_ids_[c];
+      ++i;
+    } else if (const std::size_t len = sequence_length(s, i); len == 0) {
+      id = id_of(kEscapeBase + c);
+      ++i;
+    } else {
+      char32_t cp = c & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      id = id_of(cp);
+      i += len;
+    }
+    a_ids_[n++] = id;
+    count_common(id);
+  }
+  a_ids_.resize(n);
+  return n;
 }
 
 std::size_t RatioMatcher::common_characters(std::u32string_view a) {
-  map_ids(a);
-  std::size_t matches = 0;
-  touched_.clear();
-  for (const auto id : a_ids_) {
-    if (id == kAbsent || avail_[id] == 0) continue;
-    --avail_[id];
-    touched_.push_back(id);
-    ++matches;
-  }
-  for (const auto id : touched_) avail_[id] = counts_[id];
-  return matches;
+  load(a);
+  return common_;
 }
 
 RatioMatcher::Block RatioMatcher::longest_block(std::size_t alo, std::size_t ahi, std::size_t blo,
@@ -202,10 +227,14 @@ RatioMatcher::Block RatioMatcher::longest_block(std::size_t alo, std::size_t ahi
 }
 
 std::size_t RatioMatcher::matching_characters(std::u32string_view a) {
-  map_ids(a);
+  load(a);
+  return loaded_matches();
+}
+
+std::size_t RatioMatcher::loaded_matches() {
   std::size_t matches = 0;
   stack_.clear();
-  stack_.push_back({0, a.size(), 0, b_.size()});
+  stack_.push_back({0, a_ids_.size(), 0, b_.size()});
   while (!stack_.empty()) {
     const Range r = stack_.back();
     stack_.pop_back();
@@ -250,6 +279,61 @@ bool better(const Ranked& x, const Ranked& y) {
   return x.key > y.key;
 }
 
+// The lengths of a that can reach a bar at all: real_quick_ratio (2 * min(la, lb) / (la + lb))
+// rises with la up to lb and falls after it, so the passing lengths form one window.
+class LengthWindow {
+ public:
+  explicit LengthWindow(std::size_t lb) : lb_(lb) {}
+
+  void set_bar(double bar) {
+    if (bar == bar_) return;
+    bar_ = bar;
+    // first passing length in [0, lb], where passing only gets easier as la grows
+    std::size_t first = 0, past = lb_ + 1;
+    while (first < past) {
+      const std::size_t mid = first + (past - first) / 2;
+      if (passes(mid)) {
+        past = mid;
+      } else {
+        first = mid + 1;
+      }
+    }
+    lo_ = first;
+    if (lo_ > lb_) {  // not even la = lb reaches the bar
+      hi_ = 0;
+      return;
+    }
+    if (bar <= 0.0) {
+      hi_ = SIZE_MAX;
+      return;
+    }
+    const double estimate = 2.0 * static_cast<double>(lb_) / bar - static_cast<double>(lb_);
+    if (estimate > 1e15) {
+      hi_ = SIZE_MAX;
+      return;
+    }
+    hi_ = std::max(lo_, static_cast<std::size_t>(estimate));
+    while (hi_ > lo_ && !passes(hi_)) --hi_;
+    while (passes(hi_ + 1)) ++hi_;
+  }
+  bool contains(std::size_t la) const { return la >= lo_ && la <= hi_; }
+  std::size_t lo() const { return lo_; }
+  std::size_t hi() const { return hi_; }
+
+ private:
+  bool passes(std::size_t la) const { return score_of(std::min(la, lb_), la + lb_) >= bar_; }
+  std::size_t lb_;
+  double bar_ = -1.0;
+  std::size_t lo_ = 0, hi_ = SIZE_MAX;
+};
+
+// Fewest code points a UTF-8 text can decode to: one per byte that is not a continuation byte.
+std::size_t fewest_code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
 
 std::vector<CloseMatch> get_close_matches_scored(std::string_view word,
@@ -260,28 +344,31 @@ std::vector<CloseMatch> get_close_matches_scored(std::string_view word,
 
   RatioMatcher matcher{word};
   const std::size_t lb = matcher.b().size();
+  LengthWindow window(lb);
   std::vector<Ranked> kept;  // heap with the weakest kept match on top
   kept.reserve(std::min<std::size_t>(n, 64) + 1);
-  std::u32string a;
-  a.reserve(256);
 
+  // Each test below is an upper bound of the ratio computed exactly as the ratio itself, so
+  // skipping on it never changes the answer.
   for (const std::string& text : possibilities) {
-    decode_utf8(text, a);
-    const std::size_t total = a.size() + lb;
     // Once n matches are kept, only a score of at least the weakest one can still enter.
     const double bar = kept.size() == n ? std::max(cutoff, kept.front().score) : cutoff;
+    window.set_bar(bar);
+    if (text.size() < window.lo()) continue;  // never more code points than bytes
+    if (text.size() > window.hi() && fewest_code_points(text) > window.hi()) continue;
+    const std::size_t la = matcher.load(text);
+    if (!window.contains(la)) continue;
+    const std::size_t total = la + lb;
     const std::size_t need = needed_matches(total, bar);
-    if (std::min(a.size(), lb) < need) continue;
-    if (matcher.common_characters(a) < need) continue;
-    const std::size_t m = matcher.matching_characters(a);
+    if (matcher.loaded_common() < need) continue;
+    const std::size_t m = matcher.loaded_matches();
     if (m < need) continue;
-    Ranked candidate{score_of(m, total), {}, &text};
+    Ranked candidate{score_of(m, total), decode_utf8(text), &text};
     if (kept.size() == n) {
-      if (candidate.score == kept.front().score && !(a > kept.front().key)) continue;
+      if (candidate.score == kept.front().score && !(candidate.key > kept.front().key)) continue;
       std::pop_heap(kept.begin(), kept.end(), better);
       kept.pop_back();
     }
-    candidate.key = a;
     kept.push_back(std::move(candidate));
     std::push_heap(kept.begin(), kept.end(), better);
   }

@@ -38,10 +38,28 @@ class RatioMatcher {
   // Upper bound of M from the code-point multisets (difflib's quick_ratio numerator).
   std::size_t common_characters(std::u32string_view a);
 
+  // One pass over a UTF-8 first text: makes it the current a and returns its length in code
+  // points; loaded_common() and loaded_matches() then answer for it.
+  std::size_t load(std::string_view a_utf8);
+  std::size_t loaded_common() const { return common_; }
+  std::size_t loaded_matches();
+
  private:
   static constexpr std::int32_t kAbsent = -1;
   std::int32_t id_of(char32_t c) const;
-  void map_ids(std::u32string_view a);
+  void load(std::u32string_view a);
+  // counts one more occurrence of id in a for the multiset bound
+  void count_common(std::int32_t id) {
+    if (id == kAbsent) return;
+    if (left_stamp_[id] != load_stamp_) {
+      left_stamp_[id] = load_stamp_;
+      left_[id] = counts_[id];
+    }
+    if (left_[id] != 0) {
+      --left_[id];
+      ++common_;
+    }
+  }
   // Longest block of a_ids_[alo, ahi) and b[blo, bhi); returns {i, j, size}.
   struct Block {
     std::size_t i, j, size;
@@ -56,9 +74,11 @@ class RatioMatcher {
   std::vector<std::uint32_t> starts_offset_; // CSR: positions of each id that may start a block
   std::vector<std::uint32_t> starts_;
   // scratch reused across calls
-  std::vector<std::int32_t> a_ids_;
-  std::vector<std::uint32_t> avail_;
-  std::vector<std::int32_t> touched_;
+  std::vector<std::int32_t> a_ids_;          // alphabet id of each code point of a, or kAbsent
+  std::size_t common_ = 0;
+  std::uint64_t load_stamp_ = 0;
+  std::vector<std::uint32_t> left_;          // unmatched occurrences in b, valid when stamped
+  std::vector<std::uint64_t> left_stamp_;
   std::vector<std::uint32_t> run_len_[2];
   std::vector<std::uint64_t> run_stamp_[2];
   std::uint64_t stamp_ = 0;

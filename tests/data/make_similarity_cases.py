@@ -54,11 +54,18 @@ for alphabet, lo, hi in [("ab", 0, 12), ("abc", 5, 40), ("abcdef ", 10, 80),
             pairs.append((b[:k] + rand_text(alphabet, 0, 5) + b[k:], b))
 
 queries = []
+lists = {}  # longer candidate lists, stored once and named by the queries
 
 
-def query(word, possibilities, n=3, cutoff=0.6):
-    queries.append({"word": word, "possibilities": possibilities, "n": n, "cutoff": cutoff,
-                    "expected": difflib.get_close_matches(word, possibilities, n, cutoff)})
+def query(word, possibilities, n=3, cutoff=0.6, list_name=None):
+    entry = {"word": word, "n": n, "cutoff": cutoff,
+             "expected": difflib.get_close_matches(word, possibilities, n, cutoff)}
+    if list_name:
+        lists[list_name] = possibilities
+        entry["list"] = list_name
+    else:
+        entry["possibilities"] = possibilities
+    queries.append(entry)
 
 
 query("appel", ["ape", "apple", "peach", "puppy"])
@@ -79,10 +86,18 @@ words = ["super", "mario", "world", "kart", "zelda", "link", "past", "donkey", "
 listing = [" ".join(rng.choice(words) for _ in range(rng.randint(1, 5))) for _ in range(400)]
 for word in ["super mario world", "zelda link past", "pokemon bleu", "final fantasy 3", "kong"]:
     for n, cutoff in [(1, 0.6), (3, 0.6), (5, 0.4), (50, 0.0)]:
-        query(word, listing, n, cutoff)
+        query(word, listing, n, cutoff, "titles")
+
+# many lengths and scripts, so that every shortcut before the full ratio gets exercised
+mixed = [rand_text("ab é😀xy", 0, 60) for _ in range(300)] + ["ab", "ab", "ba", "é😀", ""]
+for word in ["ab ab", "é😀 x", "xyxyxyxy abab", rand_text("ab é😀xy", 30, 50), rand_text("ab", 200, 230),
+             rand_text("ab é😀xy", 200, 260), ""]:
+    for n, cutoff in [(1, 0.0), (1, 0.6), (3, 0.3), (7, 0.5), (1000, 0.2), (1000, 0.9)]:
+        query(word, mixed, n, cutoff, "mixed")
 
 with open("similarity_cases.json", "w", encoding="utf-8") as out:
-    json.dump({"ratios": [[a, b, ratio(a, b)] for a, b in pairs], "close_matches": queries},
+    json.dump({"ratios": [[a, b, ratio(a, b)] for a, b in pairs], "lists": lists,
+               "close_matches": queries},
               out, ensure_ascii=True, indent=0)
     out.write("\n")
 print(len(pairs), "pairs,", len(queries), "queries")

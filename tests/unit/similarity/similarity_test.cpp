@@ -54,7 +54,9 @@ TEST(Similarity, MultisetBoundNeverBelowMatches) {
 
 TEST(Similarity, CloseMatchesEqualReference) {
   for (const auto& q : cases().at("close_matches")) {
-    const auto possibilities = q.at("possibilities").get<std::vector<std::string>>();
+    const auto& source = q.contains("list") ? cases().at("lists").at(q.at("list").get<std::string>())
+                                            : q.at("possibilities");
+    const auto possibilities = source.get<std::vector<std::string>>();
     const auto got = get_close_matches(q.at("word").get<std::string>(), possibilities,
                                        q.at("n").get<std::size_t>(), q.at("cutoff").get<double>());
     EXPECT_EQ(got, q.at("expected").get<std::vector<std::string>>())
