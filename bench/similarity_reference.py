@@ -4,7 +4,8 @@
 Generates the same 30,000 game-like names as bench/similarity_bench.cpp (same generator, same
 seed), runs difflib.get_close_matches for the same queries and prints the time of each. Given
 the path of the built benchmark (bench_similarity), it also runs that, checks that both
-return identical answers and prints the speed-up:
+return identical answers and prints the speed-up. Times are CPU times of one query (best of three for difflib), which stay comparable
+on a busy machine:
 
     python3 bench/similarity_reference.py build-bench/bench/bench_similarity
 """
@@ -82,9 +83,9 @@ def main():
     for word, n, cutoff in QUERIES:
         best = None
         for _ in range(3):
-            start = time.perf_counter()
+            start = time.process_time()
             answer = difflib.get_close_matches(word, listing, n, cutoff)
-            elapsed = time.perf_counter() - start
+            elapsed = time.process_time() - start
             best = elapsed if best is None else min(best, elapsed)
         reference.append((word, answer, best))
         print(f"difflib  {best * 1e3:9.3f} ms  {word!r} -> {answer}")
@@ -96,7 +97,7 @@ def main():
     results = json.loads(run.stdout)["benchmarks"]
     same = True
     for (word, answer, seconds), result in zip(reference, results):
-        ours_ms = result["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[result["time_unit"]]
+        ours_ms = result["cpu_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[result["time_unit"]]
         ours = json.loads(result["label"])
         same = same and ours == answer
         print(f"lumetra  {ours_ms:9.3f} ms  {word!r} -> {ours}  "

@@ -100,13 +100,15 @@ RatioMatcher::RatioMatcher(std::u32string b) : b_(std::move(b)) {
   alphabet_.assign(b_.begin(), b_.end());
   std::sort(alphabet_.begin(), alphabet_.end());
   alphabet_.erase(std::unique(alphabet_.begin(), alphabet_.end()), alphabet_.end());
-  std::fill(std::begin(ascii_ids_), std::end(ascii_ids_), kAbsent);
+  // Code points of a that b lacks all share the last id, which occurs nowhere in b.
+  absent_ = static_cast<std::int32_t>(alphabet_.size());
+  std::fill(std::begin(ascii_ids_), std::end(ascii_ids_), absent_);
   for (std::size_t k = 0; k < alphabet_.size() && alphabet_[k] < 128; ++k)
     ascii_ids_[alphabet_[k]] = static_cast<std::int32_t>(k);
 
   const std::size_t n = b_.size();
   b_ids_.resize(n);
-  counts_.assign(alphabet_.size(), 0);
+  counts_.assign(alphabet_.size() + 1, 0);
   for (std::size_t j = 0; j < n; ++j) {
     b_ids_[j] = id_of(b_[j]);
     ++counts_[b_ids_[j]];
@@ -115,8 +117,8 @@ RatioMatcher::RatioMatcher(std::u32string b) : b_(std::move(b)) {
   // A long b drops its "popular" code points from the block index: they never start a block.
   const bool drop_popular = n >= 200;
   const std::size_t most = n / 100 + 1;
-  starts_offset_.assign(alphabet_.size() + 1, 0);
-  for (std::size_t id = 0; id < alphabet_.size(); ++id) {
+  starts_offset_.assign(counts_.size() + 1, 0);
+  for (std::size_t id = 0; id < counts_.size(); ++id) {
     const bool popular = drop_popular && counts_[id] > most;
     starts_offset_[id + 1] = starts_offset_[id] + (popular ? 0 : counts_[id]);
   }
@@ -127,8 +129,7 @@ RatioMatcher::RatioMatcher(std::u32string b) : b_(std::move(b)) {
     if (fill[id] < starts_offset_[id + 1]) starts_[fill[id]++] = static_cast<std::uint32_t>(j);
   }
 
-  left_.assign(counts_.size(), 0);
-  left_stamp_.assign(counts_.size(), 0);
+  left_ = counts_;
   for (auto& buffer : run_len_) buffer.assign(n, 0);
   for (auto& buffer : run_stamp_) buffer.assign(n, 0);
 }
@@ -137,44 +138,53 @@ std::int32_t RatioMatcher::id_of(char32_t c) const {
   if (c < 128) return ascii_ids_[c];
   const auto it = std::lower_bound(alphabet_.begin(), alphabet_.end(), c);
   return it != alphabet_.end() && *it == c ? static_cast<std::int32_t>(it - alphabet_.begin())
-                                           : kAbsent;
+                                           : absent_;
+}
+
+// Counts the multiset bound over the loaded ids, then restores the unmatched counts.
+void RatioMatcher::count_common() {
+  std::uint32_t* left = left_.data();
+  std::size_t common = 0;
+  for (const auto id : a_ids_) {
+    const std::uint32_t l = left[id];
+    const std::uint32_t hit = l != 0;
+    common += hit;
+    left[id] = l - hit;
+  }
+  const std::uint32_t* counts = counts_.data();
+  for (const auto id : a_ids_) left[id] = counts[id];
+  common_ = common;
 }
 
 void RatioMatcher::load(std::u32string_view a) {
-  ++load_stamp_;
-  common_ = 0;
   a_ids_.resize(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    a_ids_[i] = id_of(a[i]);
-    count_common(a_ids_[i]);
-  }
+  for (std::size_t i = 0; i < a.size(); ++i) a_ids_[i] = id_of(a[i]);
+  count_common();
 }
 
 std::size_t RatioMatcher::load(std::string_view s) {
-  ++load_stamp_;
-  common_ = 0;
   a_ids_.resize(s.size());  // never more code points than bytes
+  std::int32_t* ids = a_ids_.data();
+  const std::int32_t* ascii = ascii_ids_;
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::int32_t id;
     if (c < 0x80) {
-      id = ascii_ids_[c];
+      ids[n++] = ascii[c];
       ++i;
     } else if (const std::size_t len = sequence_length(s, i); len == 0) {
-      id = id_of(kEscapeBase + c);
+      ids[n++] = id_of(kEscapeBase + c);
       ++i;
     } else {
       char32_t cp = c & (0x7F >> len);
       for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      id = id_of(cp);
+      ids[n++] = id_of(cp);
       i += len;
     }
-    a_ids_[n++] = id;
-    count_common(id);
   }
   a_ids_.resize(n);
+  count_common();
   return n;
 }
 
@@ -192,7 +202,7 @@ RatioMatcher::Block RatioMatcher::longest_block(std::size_t alo, std::size_t ahi
   for (std::size_t i = alo; i < ahi; ++i) {
     const std::uint64_t row = ++stamp_;
     const auto id = a_ids_[i];
-    if (id == kAbsent) continue;
+    if (id == absent_) continue;
     auto& cur_len = run_len_[row & 1];
     auto& cur_stamp = run_stamp_[row & 1];
     const auto& prev_len = run_len_[(row & 1) ^ 1];
@@ -327,11 +337,15 @@ class LengthWindow {
   std::size_t lo_ = 0, hi_ = SIZE_MAX;
 };
 
-// Fewest code points a UTF-8 text can decode to: one per byte that is not a continuation byte.
-std::size_t fewest_code_points(std::string_view s) {
+// Whether a UTF-8 text surely decodes to more than limit code points: it has more than limit
+// bytes that are not continuation bytes. Stops as soon as that is settled.
+bool more_code_points_than(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return false;
+  if (s.size() / 4 > limit) return true;
   std::size_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+  for (const char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++n > limit) return true;
+  return false;
 }
 
 }  // namespace
@@ -355,7 +369,7 @@ std::vector<CloseMatch> get_close_matches_scored(std::string_view word,
     const double bar = kept.size() == n ? std::max(cutoff, kept.front().score) : cutoff;
     window.set_bar(bar);
     if (text.size() < window.lo()) continue;  // never more code points than bytes
-    if (text.size() > window.hi() && fewest_code_points(text) > window.hi()) continue;
+    if (more_code_points_than(text, window.hi())) continue;
     const std::size_t la = matcher.load(text);
     if (!window.contains(la)) continue;
     const std::size_t total = la + lb;

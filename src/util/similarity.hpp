@@ -45,21 +45,9 @@ class RatioMatcher {
   std::size_t loaded_matches();
 
  private:
-  static constexpr std::int32_t kAbsent = -1;
   std::int32_t id_of(char32_t c) const;
   void load(std::u32string_view a);
-  // counts one more occurrence of id in a for the multiset bound
-  void count_common(std::int32_t id) {
-    if (id == kAbsent) return;
-    if (left_stamp_[id] != load_stamp_) {
-      left_stamp_[id] = load_stamp_;
-      left_[id] = counts_[id];
-    }
-    if (left_[id] != 0) {
-      --left_[id];
-      ++common_;
-    }
-  }
+  void count_common();
   // Longest block of a_ids_[alo, ahi) and b[blo, bhi); returns {i, j, size}.
   struct Block {
     std::size_t i, j, size;
@@ -69,16 +57,15 @@ class RatioMatcher {
   std::u32string b_;
   std::vector<std::int32_t> b_ids_;          // alphabet id of each position of b
   std::vector<char32_t> alphabet_;           // distinct code points of b, sorted
+  std::int32_t absent_ = 0;                  // id of every code point that b lacks
   std::int32_t ascii_ids_[128];              // fast id lookup for ASCII
-  std::vector<std::uint32_t> counts_;        // occurrences of each id in b
+  std::vector<std::uint32_t> counts_;        // occurrences of each id in b (0 for absent_)
   std::vector<std::uint32_t> starts_offset_; // CSR: positions of each id that may start a block
   std::vector<std::uint32_t> starts_;
   // scratch reused across calls
-  std::vector<std::int32_t> a_ids_;          // alphabet id of each code point of a, or kAbsent
+  std::vector<std::int32_t> a_ids_;          // alphabet id of each code point of a
   std::size_t common_ = 0;
-  std::uint64_t load_stamp_ = 0;
-  std::vector<std::uint32_t> left_;          // unmatched occurrences in b, valid when stamped
-  std::vector<std::uint64_t> left_stamp_;
+  std::vector<std::uint32_t> left_;          // occurrences in b not yet paired; counts_ between calls
   std::vector<std::uint32_t> run_len_[2];
   std::vector<std::uint64_t> run_stamp_[2];
   std::uint64_t stamp_ = 0;
