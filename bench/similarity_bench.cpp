@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lumetra/scraper/names.hpp"
 #include "util/similarity.hpp"
 
 namespace {
@@ -94,6 +96,28 @@ BENCHMARK_CAPTURE(close_match, rom_name, "Super Mario Kart - Superstar Racing (U
 BENCHMARK_CAPTURE(close_match, one_word, "kart", 1, 0.6)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(close_match, art_search, "Pokemon Crystal Version", 10, 0.4)
     ->Unit(benchmark::kMillisecond);
+
+// The box-art matcher on the same listing: preparing the listing once, then one title.
+void fuzzy_index(benchmark::State& state) {
+  for (auto _ : state) {
+    lumetra::scraper::FuzzyIndex index(listing());
+    benchmark::DoNotOptimize(&index);
+  }
+}
+BENCHMARK(fuzzy_index)->Unit(benchmark::kMillisecond);
+
+void fuzzy_title(benchmark::State& state, const char* title) {
+  const lumetra::scraper::FuzzyIndex index(listing());
+  std::optional<std::string> answer;
+  for (auto _ : state) {
+    answer = lumetra::scraper::_fuzzy(index, title);
+    benchmark::DoNotOptimize(&answer);
+  }
+  state.SetLabel(answer.value_or("(none)"));
+}
+BENCHMARK_CAPTURE(fuzzy_title, close, "Super Mario Kart - Superstar Racing (U) [!]")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fuzzy_title, words, "kart")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -94,7 +94,8 @@ def main():
 
     run = subprocess.run([sys.argv[1], "--benchmark_format=json"], capture_output=True,
                          text=True, check=True)
-    results = json.loads(run.stdout)["benchmarks"]
+    results = [b for b in json.loads(run.stdout)["benchmarks"]
+               if b["name"].startswith("close_match/")]
     same = True
     for (word, answer, seconds), result in zip(reference, results):
         ours_ms = result["cpu_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[result["time_unit"]]

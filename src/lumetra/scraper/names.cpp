@@ -199,26 +199,37 @@ const std::string* VariantMap::find(std::string_view key) const {
 }
 
 void _pick(VariantMap& map, std::string_view key, std::string_view name) {
-  const int score = _variant_score(name);
-  const auto it = map.index_.find(key);
-  if (it == map.index_.end()) {
-    map.index_.emplace(std::string(key), map.keys_.size());
-    map.keys_.emplace_back(key);
-    map.names_.emplace_back(name);
-    map.scores_.push_back(score);
-    return;
-  }
-  if (score > map.scores_[it->second]) {
-    map.names_[it->second] = std::string(name);
-    map.scores_[it->second] = score;
+  map.pick(key, name, _variant_score(name));
+}
+
+void VariantMap::reserve(std::size_t count) {
+  keys_.reserve(count);
+  names_.reserve(count);
+  scores_.reserve(count);
+  index_.reserve(count);
+}
+
+void VariantMap::pick(std::string_view key, std::string_view name, int score) {
+  const auto it = index_.find(key);
+  if (it == index_.end()) {
+    index_.emplace(std::string(key), keys_.size());
+    keys_.emplace_back(key);
+    names_.emplace_back(name);
+    scores_.push_back(score);
+  } else if (score > scores_[it->second]) {
+    names_[it->second] = std::string(name);
+    scores_[it->second] = score;
   }
 }
 
 FuzzyIndex::FuzzyIndex(std::span<const std::string> listing) {
+  by_norm_.reserve(listing.size());
+  by_acronym_.reserve(listing.size() / 4);
   for (const auto& name : listing) {
     const std::string key = _norm(name);
-    _pick(by_norm_, key, name);
-    _pick(by_acronym_, acronym_of_normalised(key), name);
+    const int score = _variant_score(name);
+    by_norm_.pick(key, name, score);
+    by_acronym_.pick(acronym_of_normalised(key), name, score);
   }
   const auto& keys = by_norm_.keys();
   for (std::size_t position = 0; position < keys.size(); ++position) {

@@ -58,8 +58,11 @@ class VariantMap {
   // The name stored under the key at position (keys() order).
   const std::string& name_at(std::size_t position) const { return names_[position]; }
 
+  void reserve(std::size_t count);
+  // _pick with the name's variant score already known.
+  void pick(std::string_view key, std::string_view name, int score);
+
  private:
-  friend void _pick(VariantMap& map, std::string_view key, std::string_view name);
   std::vector<std::string> keys_;
   std::vector<std::string> names_;
   std::vector<int> scores_;
