@@ -117,7 +117,7 @@ struct FileSink {
     temp = target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) +
                                    "." + std::to_string(counter++) + ".part");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+    if (fd < 0) error = "cannot write " + target.string() + ": " + std::strerror(errno);
     return fd >= 0;
   }
 
