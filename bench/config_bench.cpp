@@ -130,3 +130,5 @@ void BM_UpdateOneGame(benchmark::State& state) {
 BENCHMARK(BM_UpdateOneGame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
