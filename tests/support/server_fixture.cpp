@@ -116,7 +116,6 @@ std::string HttpClient::raw(const std::string& text) const {
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(sock, SHUT_WR);  // nothing more comes, so the server closes after answering
     char buffer[65536];
     for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
       answer.append(buffer, static_cast<std::size_t>(n));

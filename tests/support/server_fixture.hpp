@@ -47,8 +47,8 @@ class HttpClient {
   // Any method; target is sent as given (path and query, not re-encoded).
   HttpReply send(const std::string& method, const std::string& target,
                  const std::string& body = {}, const HeaderList& headers = {}) const;
-  // Writes text to the socket as is, ends the sending side and returns every byte the server
-  // sent until it closed.
+  // Writes text to the socket as is and returns every byte the server sent until it closed
+  // (so the text should ask for "Connection: close").
   std::string raw(const std::string& text) const;
 
  private:

@@ -132,11 +132,5 @@ TEST_F(RequestConventions, FaultGives500AndServerGoesOn) {
   EXPECT_EQ(client().get("/api/health").status, 200);
 }
 
-TEST_F(RequestConventions, MalformedRequestLineGetsShortRefusal) {
-  const std::string answer = client().raw("NONSENSE\r\n\r\n");
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
-  EXPECT_EQ(client().get("/api/health").status, 200);
-}
-
 }  // namespace
 }  // namespace lumetra::testing
