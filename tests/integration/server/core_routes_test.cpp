@@ -29,10 +29,10 @@ TEST_F(CoreRoutes, BootedWritesOnlyWhenMarksAreSet) {
   EXPECT_EQ(std::filesystem::last_write_time(config()), stamp);
 
   write_data("config.json",
-             R"({"theme": "dark", "_boot": {"pending": true, "fails": 2, "auto": true, "restore_tries": 1}})");
+             R"({"kept_key": "kept", "_boot": {"pending": true, "fails": 2, "auto": true, "restore_tries": 1}})");
   EXPECT_EQ(client().post("/api/booted", "").status, 200);
   const std::string saved = read_file(config());
-  EXPECT_NE(saved.find("\"theme\": \"dark\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"kept_key\": \"kept\""), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"pending\": false"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"fails\": 0"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"auto\": true"), std::string::npos) << saved;
