@@ -20,6 +20,8 @@ Json scan(const std::vector<std::string>& folders);
 // The stored index with each game's customisation laid over it; the empty index when the file
 // is missing, unreadable or not an index.
 Json load_index();
+// The same with the customisation of an already loaded configuration document.
+Json load_index(const Json& config);
 // The first game with that id (customisation laid over it), or null.
 Json get_game(std::string_view game_id);
 // Stores the box-art path of the first game with that id and rewrites library.json.

@@ -17,11 +17,13 @@ Json game_custom_of(const Json& cfg) {
   return it == cfg.end() ? Json::object() : *it;
 }
 
-void apply_overlay(Json& index) {
-  const Json custom = game_custom_of(config::load());
+void apply_overlay(Json& index, const Json& cfg) {
+  const Json custom = game_custom_of(cfg);
   if (!custom.is_object() || custom.empty()) return;
   for (auto& game : index["games"]) customize::apply(game, custom);
 }
+
+void apply_overlay(Json& index) { apply_overlay(index, config::load()); }
 
 bool has_id(const Json& game, std::string_view id) {
   auto it = game.find("id");
@@ -52,6 +54,12 @@ std::string custom_exe_id(std::string_view path) {
 Json load_index() {
   Json index = read_index_file();
   apply_overlay(index);
+  return index;
+}
+
+Json load_index(const Json& config) {
+  Json index = read_index_file();
+  apply_overlay(index, config);
   return index;
 }
 

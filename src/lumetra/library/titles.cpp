@@ -97,4 +97,12 @@ std::string clean_title(std::string_view file_name) {
   return title.empty() ? std::string(base) : std::string(title);
 }
 
+std::string program_name_from_path(std::string_view path) {
+  const auto sep = path.find_last_of("/\\");
+  std::string name(strip_extension(sep == std::string_view::npos ? path : path.substr(sep + 1)));
+  for (auto& c : name)
+    if (c == '_' || c == '-') c = ' ';
+  return util::trim_space(name);
+}
+
 }  // namespace lumetra::library

@@ -12,5 +12,8 @@ std::string_view extension_of(std::string_view file_name);
 // The display title of a ROM file: spacers to spaces, bracketed tags removed, spaces squeezed,
 // spaces and hyphens trimmed; the bare name when nothing is left.
 std::string clean_title(std::string_view file_name);
+// The display name of a program from its path: the file name (after the last "/" or "\\")
+// without its last extension, "_" and "-" as spaces, trimmed.
+std::string program_name_from_path(std::string_view path);
 
 }  // namespace lumetra::library
