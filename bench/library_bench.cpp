@@ -101,6 +101,15 @@ void BM_FindWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The walk with each file's size read, as the scan needs it.
+void BM_FindWalkWithSizes(benchmark::State& state) {
+  const std::string command = "find '" + world().roms.string() + "' -type f -printf '%s\\n' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
+  }
+}
+BENCHMARK(BM_FindWalkWithSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Scan(benchmark::State& state) {
   const std::vector<std::string> folders{world().roms.string()};
   std::size_t games = 0;
