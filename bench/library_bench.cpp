@@ -44,7 +44,7 @@ void make_rom_tree(const fs::path& root, int files) {
   while (made < files) {
     const Shelf& shelf = kShelves[folder % std::size(kShelves)];
     const fs::path dir = root / shelf.folder / ("Collection " + std::to_string(folder / 12)) /
-                         ("Part " + std::to_string(folder));
+                         ("Disk " + std::to_string(folder));
     fs::create_directories(dir);
     for (int i = 0; i < 40 && made < files; ++i) {
       const std::string name = "Game " + std::to_string(made) + " (USA) [!]";
