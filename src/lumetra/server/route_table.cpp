@@ -5,6 +5,7 @@ namespace lumetra::server {
 Routes build_route_table() {
   Routes routes;
   add_core_routes(routes);
+  add_library_routes(routes);
   return routes;
 }
 
