@@ -166,7 +166,9 @@ TEST_F(Scan, LinkedFoldersAreNotFollowedButLinkedFilesCount) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Linked.gba", "Own.gba"}));
   for (const auto& g : index["games"]) {
-    if (g["title"] == "Linked") EXPECT_EQ(g["size"], 5);
+    if (g["title"] == "Linked") {
+      EXPECT_EQ(g["size"], 5);
+    }
   }
 }
 
