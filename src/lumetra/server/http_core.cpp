@@ -149,6 +149,11 @@ struct HttpCore::Impl {
   // thrown away up to a bound so the answer still reaches the client.
   void answer_post(const httplib::Request& req, httplib::Response& res,
                    const httplib::ContentReader& reader) {
+    // A request with neither Content-Length nor chunked coding has no body; the library would
+    // wait for the connection to close instead.
+    if (!req.has_header("Content-Length") &&
+        req.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos)
+      return answer(req, res, {});
     std::string body;
     bool too_large = false;
     std::size_t discarded = 0;

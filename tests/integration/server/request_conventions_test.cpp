@@ -91,6 +91,15 @@ TEST_F(RequestConventions, BodyRules) {
   }
 }
 
+TEST_F(RequestConventions, PostWithoutLengthHasEmptyBody) {
+  // no Content-Length and no chunked coding: the request ends with its headers
+  const std::string answer = client().raw(
+      "POST /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+      "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n{}")) << answer;
+}
+
 TEST_F(RequestConventions, MalformedJsonRefusedBeforeRoute) {
   for (const char* body : {"{bad", "{\"a\": 1,}", "[1, 2", "nul"}) {
     auto reply = client().post("/test/echo", body);
