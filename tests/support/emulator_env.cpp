@@ -67,6 +67,10 @@ FakeRun EmulatorEnv::fake_run(const fs::path& emulator) {
 }
 
 fs::path EmulatorEnv::touch(const fs::path& path) const {
+  if (!path.has_filename()) {  // "folder/" asks for a folder
+    fs::create_directories(path);
+    return path;
+  }
   fs::create_directories(path.parent_path());
   dir_.write(fs::relative(path, root()).string(), "");
   return path;

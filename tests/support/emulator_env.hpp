@@ -39,7 +39,7 @@ class EmulatorEnv {
   // Reads what a fake emulator recorded; waits until the record is complete.
   static FakeRun fake_run(const std::filesystem::path& emulator);
 
-  // An empty file (a ROM, a core) at path, folders created.
+  // An empty file (a ROM, a core) at path, folders created; a path ending in "/" is a folder.
   std::filesystem::path touch(const std::filesystem::path& path) const;
 
   // Lays a patch over the configuration document (one level, as the store merges).
