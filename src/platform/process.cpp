@@ -1,10 +1,8 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,29 +178,6 @@ bool process_exists(int pid) {
   if (pid <= 0) return false;
   std::error_code ec;
   return std::filesystem::exists("/proc/" + std::to_string(pid), ec);
-}
-
-bool wait_for_exit(int pid) {
-  if (pid <= 0) return false;
-  if (auto child = find_child(pid)) {
-    child->wait();
-    return true;
-  }
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) {
-    pollfd entry{fd, POLLIN, 0};
-    int rc;
-    do {
-      rc = ::poll(&entry, 1, -1);
-    } while (rc < 0 && errno == EINTR);
-    ::close(fd);
-    return rc > 0;
-  }
-  if (errno != ENOSYS) return false;
-  // kernels without pidfds: look for the /proc entry until it disappears
-  if (!process_exists(pid)) return false;
-  while (process_exists(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  return true;
 }
 
 }  // namespace lumetra::platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_watch.hpp"
+
 namespace lumetra::platform {
 
 class Process {
@@ -49,11 +51,6 @@ SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::p
 // The handle of a child started by spawn with this id, or null (never started here, or its id
 // already taken by a newer child).
 ProcessPtr find_child(int pid);
-
-// Blocks until the process with this id has ended. A child of ours is waited on directly; any
-// other process through a pidfd, or by polling /proc where pidfds are missing. False when the
-// process cannot be watched (already gone, or the id is not valid).
-bool wait_for_exit(int pid);
 
 // True when a process with this id exists (zombies included).
 bool process_exists(int pid);

@@ -80,6 +80,14 @@ Profile linux_profile(const EnvLookup& env) {
   else
     p.system_core_dirs = {multiarch_core_dir(), "/usr/lib/libretro"};
   p.retroarch_config = RetroArchConfigPlace::UserConfig;
+  // Debian's libretro packages
+  p.core_substitutes = {
+      {"mesen", {"nestopia"}},
+      {"snes9x", {"bsnes_mercury_balanced", "bsnes_mercury_performance", "bsnes_mercury_accuracy"}},
+      {"mednafen_pce", {"mednafen_pce_fast"}},
+      {"swanstation", {"mednafen_psx"}},
+      {"melonds", {"desmume"}},
+  };
   return p;
 }
 

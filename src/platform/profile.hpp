@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra::platform {
@@ -27,6 +28,9 @@ struct Profile {
   std::string core_suffix;                    // core file = stem + suffix
   std::vector<std::string> system_core_dirs;  // the distribution's core folders, tried last
   RetroArchConfigPlace retroarch_config = RetroArchConfigPlace::BesideExecutable;
+  // Cores the distribution ships in place of a console's usual core that it does not package:
+  // usual stem -> substitute stems, tried in order when the usual core is missing.
+  std::vector<std::pair<std::string, std::vector<std::string>>> core_substitutes;
 };
 
 // Reads one environment variable; empty when unset.

@@ -3,6 +3,7 @@
 
 #include "lumetra/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/system_core.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
 
@@ -33,6 +34,16 @@ std::optional<fs::path> _core_path(const Json& config, const std::string& stem) 
   for (const auto& folder : core_folders(profile, config)) {
     auto file = folder / (stem + profile.core_suffix);
     if (platform::file_exists(file)) return file;
+  }
+  return std::nullopt;
+}
+
+std::optional<SystemCore> _system_core(const Json& config, const std::string& stem) {
+  if (auto path = _core_path(config, stem)) return SystemCore{stem, *path};
+  for (const auto& [usual, substitutes] : platform::current_profile().core_substitutes) {
+    if (usual != stem) continue;
+    for (const auto& other : substitutes)
+      if (auto path = _core_path(config, other)) return SystemCore{other, *path};
   }
   return std::nullopt;
 }

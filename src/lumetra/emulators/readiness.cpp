@@ -5,6 +5,7 @@
 #include "lumetra/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/library_access.hpp"
+#include "lumetra/emulators/system_core.hpp"
 #include "platform/exe_search.hpp"
 
 namespace lumetra::emulators {
@@ -18,13 +19,19 @@ Json record(bool ready, std::string emulator) {
 
 Json retroarch_readiness(const Json& config, const std::string& system, const Json& over) {
   Json core = nullptr;
-  if (auto named = text_field(over, "core"); !named.empty())
+  bool usual = false;  // the system's own core, for which a distribution's substitute counts
+  if (auto named = text_field(over, "core"); !named.empty()) {
     core = named;
-  else if (auto stem = system_default_core(system))
+  } else if (auto stem = system_default_core(system)) {
     core = *stem;
+    usual = true;
+  }
   const bool have_ra = emulator_installed(config, "retroarch");
-  const bool have_core = have_ra && core.is_string() && !core.get<std::string>().empty() &&
-                         _core_path(config, core.get<std::string>()).has_value();
+  bool have_core = false;
+  if (have_ra && core.is_string() && !core.get<std::string>().empty()) {
+    const auto stem = core.get<std::string>();
+    have_core = usual ? _system_core(config, stem).has_value() : _core_path(config, stem).has_value();
+  }
   Json r = record(have_ra && have_core, "retroarch");
   r["need_retroarch"] = !have_ra;
   r["need_core"] = have_core ? Json(nullptr) : core;

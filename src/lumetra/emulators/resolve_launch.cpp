@@ -5,6 +5,7 @@
 #include "lumetra/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/library_access.hpp"
+#include "lumetra/emulators/system_core.hpp"
 #include "lumetra/graphics.hpp"
 #include "platform/profile.hpp"
 
@@ -65,11 +66,11 @@ Json dolphin_plan(const Json& config, const std::string& rom) {
 Json retroarch_plan(const Json& config, const std::string& system, const std::string& rom) {
   const auto retroarch = emulator_path(config, "retroarch");
   const auto stem = system_default_core(system).value_or("");
-  if (auto core = _core_path(config, stem)) {
-    std::vector<std::string> cmd{retroarch, "-f", "-L", core->string()};
+  if (auto core = _system_core(config, stem)) {
+    std::vector<std::string> cmd{retroarch, "-f", "-L", core->path.string()};
     for (auto& a : graphics::ra_launch_args(system)) cmd.push_back(std::move(a));
     cmd.push_back(rom);
-    return plan(true, std::move(cmd), "retroarch", "RetroArch + " + stem);
+    return plan(true, std::move(cmd), "retroarch", "RetroArch + " + core->stem);
   }
   return plan(false, {retroarch, "-f", rom}, "retroarch",
               "core '" + stem + platform::current_profile().core_suffix +

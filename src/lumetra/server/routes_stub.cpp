@@ -1,6 +1,8 @@
-// Temporary stand-in until the server core lands.
+// Interim route table and request helpers until the HTTP server core is in.
 #include <algorithm>
 #include <cctype>
+
+#include <nlohmann/json.hpp>
 
 #include "lumetra/server/routes.hpp"
 #include "util/json_text.hpp"
@@ -8,13 +10,15 @@
 namespace lumetra::server {
 
 std::string Request::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (std::equal(k.begin(), k.end(), name.begin(), name.end(), [](char a, char b) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
-      return v;
-  return "";
+      return value;
+  }
+  return {};
 }
 
 std::string Request::query_or(const std::string& key, const std::string& fallback) const {

@@ -41,6 +41,8 @@ TEST(WindowsProfile, HoldsTheWindowsNamesInSearchOrder) {
   EXPECT_EQ(row(p, "ppsspp").folders, V{"PPSSPP"});
 
   EXPECT_EQ(p.core_suffix, "_libretro.dll");
+  EXPECT_TRUE(p.core_substitutes.empty());
+  EXPECT_TRUE(p.system_core_dirs.empty());
   EXPECT_TRUE(p.search_current_dir_first);
   EXPECT_EQ(p.retroarch_config, RetroArchConfigPlace::BesideExecutable);
 }

@@ -1,0 +1,12 @@
+#pragma once
+// Waiting for a process to end, by process id. Works for children started by spawn (waited on
+// through their handle), other unreaped children, and processes of others.
+namespace lumetra::platform {
+
+using ProcessId = int;
+
+// Blocks until the process has ended. Returns false when it cannot be watched (no such
+// process, no permission): callers treat that as ended too.
+bool wait_for_exit(ProcessId pid);
+
+}  // namespace lumetra::platform
