@@ -54,9 +54,9 @@ class LaunchRoutes : public ::testing::Test {
 };
 
 TEST_F(LaunchRoutes, RefusesAMissingIdAndAnUnknownGame) {
-  for (Json body : {Json::object(), Json{{"game_id", ""}}, Json{{"game_id", nullptr}}}) {
-    const auto r = call("POST", "/api/launch", body);
-    EXPECT_EQ(r.status, 400);
+  for (const char* text : {"{}", R"({"game_id": ""})", R"({"game_id": null})", R"({"game_id": 0})"}) {
+    const auto r = call("POST", "/api/launch", *util::parse(text));
+    EXPECT_EQ(r.status, 400) << text;
     EXPECT_EQ(r.body, R"({"ok": false, "error": "game_id required"})");
   }
   const auto r = call("POST", "/api/launch", Json{{"game_id", "snes-000000000000"}});
