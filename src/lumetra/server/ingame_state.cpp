@@ -56,7 +56,7 @@ std::string file_name(const std::string& path) {
 void watch_game(int pid) {
   if (!platform::wait_for_exit(pid)) return;
   set_ingame_state(false);
-  focus_main();
+  focus_main_window();
 }
 
 void record_game_process(const std::string& exe, int pid) {
@@ -80,6 +80,16 @@ std::string first_chars(const std::string& text, std::size_t n) {
     if (chars++ == n) return text.substr(0, i);
   }
   return text;
+}
+
+void focus_main_window() {
+  const auto hook = focus_main_hook();
+  if (!hook) return;
+  try {
+    hook();
+  } catch (...) {
+    // the game is over either way
+  }
 }
 
 IngameState ingame_state() { return {in_game.load(), title.get(), game_id.get()}; }

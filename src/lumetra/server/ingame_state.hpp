@@ -38,6 +38,9 @@ std::set<int> game_process_pids();
 // After a successful start: registry, game id, in-game flag on with the game's title.
 void _enter_ingame_for(const Json& result, const Json& game);
 
+// Calls the focus-main hook when one is registered, ignoring its failures.
+void focus_main_window();
+
 // Cuts a UTF-8 text to its first n characters.
 std::string first_chars(const std::string& text, std::size_t n);
 

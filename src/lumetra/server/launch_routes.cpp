@@ -6,7 +6,6 @@
 #include "lumetra/config.hpp"
 #include "lumetra/emulators.hpp"
 #include "lumetra/emulators/library_access.hpp"
-#include "lumetra/server/hooks.hpp"
 #include "lumetra/server/ingame_state.hpp"
 #include "lumetra/server/route_table.hpp"
 
@@ -120,7 +119,7 @@ void add_launch_routes(Routes& routes) {
     return json_response(Json{{"ok", true}});
   });
   routes.post("/api/overlay_focus_main", [](const Request&) {
-    focus_main();
+    focus_main_window();
     return json_response(Json{{"ok", true}});
   });
   routes.get("/api/overlay_state", overlay_state_route);

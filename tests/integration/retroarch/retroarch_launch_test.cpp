@@ -10,12 +10,12 @@
 
 #include "lumetra/config.hpp"
 #include "lumetra/server/ingame_state.hpp"
-#include "lumetra/server/route_table.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
 #include "support/desktop_session.hpp"
 #include "support/emulator_env.hpp"
+#include "support/server_fixture.hpp"
 #include "util/json_text.hpp"
 
 namespace lumetra {
@@ -36,26 +36,21 @@ std::string looping_nes_rom() {
   return rom + prg;
 }
 
-class RealRetroArch : public ::testing::Test {
+class RealRetroArch : public testing::ServerFixture {
  protected:
   EmulatorEnv env;
-  server::Routes routes;
 
   void SetUp() override {
     ::setenv("LUMETRA_SYSTEM_CORE_DIR", "", 1);  // the distribution's own core folder
-    server::add_library_routes(routes);
-    server::add_launch_routes(routes);
+    ServerFixture::SetUp();
   }
 
-  std::pair<int, Json> call(const std::string& method, const std::string& path, Json body = Json::object()) {
-    const server::Handler* handler = routes.find(method, path);
-    if (!handler) throw std::runtime_error("no route " + path);
-    server::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = std::move(body);
-    const auto res = (*handler)(req);
-    return {res.status, *util::parse(res.body)};
+  std::pair<int, Json> call(const std::string& method, const std::string& path,
+                            const Json& body = Json::object()) {
+    const auto reply = method == "POST" ? client().post(path, util::dumps_api(body))
+                                        : client().get(path);
+    auto parsed = util::parse(reply.body);
+    return {reply.status, parsed ? *parsed : Json()};
   }
 };
 

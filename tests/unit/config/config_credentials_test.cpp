@@ -91,6 +91,15 @@ TEST_F(ConfigTest, SavingAnUnchangedDocumentKeepsTheFileAsItIs) {
   EXPECT_EQ(file_json()["account"]["token"], json(first.c_str())["account"]["token"]);
 }
 
+TEST_F(ConfigTest, LosingTheKeyAfterALoadIsSeen) {
+  save(with_credentials());
+  EXPECT_EQ(load()["igdb"]["client_secret"], with_credentials()["igdb"]["client_secret"]);
+  fs::remove(dir() / platform::kSecretKeyFile);
+  const Json loaded = load();
+  for (const auto& [map, field] : kCredentials) EXPECT_EQ(loaded[map][field], "") << map << "." << field;
+  EXPECT_EQ(loaded["retroachievements"]["username"], "ann");
+}
+
 TEST_F(ConfigTest, KeyFileIsPrivateToItsOwner) {
   save(with_credentials());
   struct stat st {};

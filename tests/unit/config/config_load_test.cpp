@@ -135,6 +135,16 @@ TEST_F(ConfigTest, EveryLoadIsAnIndependentCopy) {
   EXPECT_EQ(second["sound"], true);
 }
 
+TEST_F(ConfigTest, SharedLoadIsTheSameDocumentWithoutACopy) {
+  write_file(R"({"playtime": {"g": 10}, "extra": 1})");
+  const auto shared = load_shared();
+  EXPECT_EQ(*shared, load());
+  EXPECT_EQ(load_shared(), shared);  // unchanged file: the same document
+  update(json(R"({"playtime": {"h": 5}})"));
+  EXPECT_EQ((*load_shared())["playtime"]["h"], 5);
+  EXPECT_FALSE(shared->at("playtime").contains("h"));  // an earlier snapshot never changes
+}
+
 TEST_F(ConfigTest, FileChangedBehindTheStoreIsSeen) {
   write_file(R"({"playtime": {"g": 10}})");
   EXPECT_EQ(load()["playtime"]["g"], 10);
