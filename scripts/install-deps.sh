@@ -9,7 +9,7 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache
           nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
           ca-certificates xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
-           xvfb retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
+           xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm)
 
 pkgs=("${run_pkgs[@]}")

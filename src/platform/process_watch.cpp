@@ -1,5 +1,7 @@
 #include "platform/process_watch.hpp"
 
+#include "platform/process.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +39,12 @@ bool poll_until_gone(int pid) {
 
 bool wait_for_exit(int pid) {
   if (pid <= 0) return false;
+  // a child of ours is reaped by its own thread, which may free the id for a stranger at any
+  // moment: its handle is the only safe thing to wait on
+  if (auto child = find_child(pid)) {
+    child->wait();
+    return true;
+  }
 #ifdef SYS_pidfd_open
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd >= 0) {

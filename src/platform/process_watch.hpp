@@ -1,6 +1,6 @@
 #pragma once
-// Waiting for a process to end, by process id. Works for child processes (which stay
-// unreaped: their owner collects the exit status) and for processes of others.
+// Waiting for a process to end, by process id. Works for children started by spawn (waited on
+// through their handle), other unreaped children, and processes of others.
 namespace lumetra::platform {
 
 // Blocks until the process has ended. Returns false when it cannot be watched (no such

@@ -6,6 +6,7 @@
 
 #include "lumetra/config.hpp"
 #include "lumetra/customize/bg_image.hpp"
+#include "lumetra/emulators.hpp"
 #include "lumetra/library.hpp"
 #include "lumetra/server/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
@@ -63,10 +64,16 @@ Json social_status(const Json& cfg) {
 }
 
 // Emulator detection before a scan (paths already known and still present stay).
-void detect_emulators_for_scan() {}
+void detect_emulators_for_scan() { emulators::detect(false); }
 
-// Carries the RetroAchievements account into RetroArch's configuration.
-void sync_retroachievements(const Json& /*cfg*/) {}
+// Carries the RetroAchievements account into RetroArch's configuration; the settings are
+// stored whatever happens to RetroArch's file.
+void sync_retroachievements(const Json& /*cfg*/) {
+  try {
+    emulators::sync_retroachievements();
+  } catch (const std::exception&) {
+  }
+}
 
 // ---- routes ----
 

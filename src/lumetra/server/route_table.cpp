@@ -6,6 +6,7 @@ Routes build_route_table() {
   Routes routes;
   add_core_routes(routes);
   add_library_routes(routes);
+  add_launch_routes(routes);
   return routes;
 }
 
