@@ -5,6 +5,7 @@
 namespace lumetra::server {
 
 void add_core_routes(Routes& routes);  // /api/health, /api/booted, /api/quit
+void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/setup_status
 
 // All families, in the order above.
 Routes build_route_table();
