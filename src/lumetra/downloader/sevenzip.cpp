@@ -1,7 +1,5 @@
 #include "lumetra/downloader/sevenzip.hpp"
 
-#include <unistd.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -13,33 +11,11 @@
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/downloader/settings.hpp"
 #include "platform/console.hpp"
-#include "util/fs.hpp"
+#include "platform/exe_search.hpp"
 
 namespace lumetra::downloader {
 
 namespace fs = std::filesystem;
-
-fs::path find_on_path(const std::string& name) {
-#ifdef _WIN32
-  constexpr char separator = ';';
-#else
-  constexpr char separator = ':';
-#endif
-  const std::string path = util::env_or("PATH", "");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find(separator, start);
-    if (end == std::string::npos) end = path.size();
-    const std::string folder = path.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty()) continue;  // an empty entry would mean the current folder
-    const fs::path candidate = fs::path(folder) / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
 
 fs::path _sevenzip_exe() {
   const Packages& names = packages();
@@ -47,7 +23,7 @@ fs::path _sevenzip_exe() {
   for (const auto& fixed : names.sevenzip_fixed)
     if (fs::is_regular_file(fixed, ec)) return fixed;
   for (const auto& name : names.sevenzip_on_path)
-    if (auto found = find_on_path(name); !found.empty()) return found;
+    if (auto found = platform::find_on_path(name)) return *found;
   if (names.sevenzip_fetch.empty())
     throw std::runtime_error("7-Zip is not installed: install the " + names.sevenzip_package +
                              " package (it provides the 7zz program) and try again");

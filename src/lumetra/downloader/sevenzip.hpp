@@ -11,7 +11,4 @@ std::filesystem::path _sevenzip_exe();
 // its output when it fails.
 void _extract_7z(const std::filesystem::path& archive, const std::filesystem::path& target);
 
-// The first hit for name on the executable search path; empty when there is none.
-std::filesystem::path find_on_path(const std::string& name);
-
 }  // namespace lumetra::downloader

@@ -1,10 +1,26 @@
-// Temporary stand-in for the server's route table until it is merged.
-#include <nlohmann/json.hpp>
+// Temporary stand-in until the server core lands.
+#include <algorithm>
+#include <cctype>
 
 #include "lumetra/server/routes.hpp"
 #include "util/json_text.hpp"
 
 namespace lumetra::server {
+
+std::string Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (std::equal(k.begin(), k.end(), name.begin(), name.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  return "";
+}
+
+std::string Request::query_or(const std::string& key, const std::string& fallback) const {
+  auto it = query.find(key);
+  return it == query.end() ? fallback : it->second;
+}
 
 Response json_response(const Json& value, int status) {
   Response r;
@@ -16,9 +32,10 @@ Response json_response(const Json& value, int status) {
 
 void Routes::get(std::string path, Handler handler) { get_[std::move(path)] = std::move(handler); }
 void Routes::post(std::string path, Handler handler) { post_[std::move(path)] = std::move(handler); }
+
 const Handler* Routes::find(std::string_view method, std::string_view path) const {
   const auto& table = method == "POST" ? post_ : get_;
-  const auto it = table.find(path);
+  auto it = table.find(path);
   return it == table.end() ? nullptr : &it->second;
 }
 
