@@ -13,6 +13,8 @@
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/downloader/settings.hpp"
+#include "lumetra/emulators.hpp"
+#include "platform/profile.hpp"
 #include "lumetra/downloader/outside.hpp"
 #include "util/zip.hpp"
 
@@ -50,6 +52,14 @@ void install_one(const std::string& stem, const fs::path& folder) {
     throw std::runtime_error(archive.filename().string() + " could not be unpacked: " + unpacked.error);
 }
 
+// A RetroArch of the distribution (no cores folder of its own beside it) loads its cores from
+// the system's folders, which belong to the package manager: nothing is downloaded into them.
+bool distribution_retroarch(const Json& config, const fs::path& folder) {
+  std::error_code ec;
+  return string_field(config, "core_dir").empty() && !stored_emulator(config, "retroarch").empty() &&
+         !fs::exists(folder, ec) && !platform::current_profile().system_core_dirs.empty();
+}
+
 }  // namespace
 
 bool valid_core_stem(const std::string& stem) {
@@ -80,15 +90,24 @@ std::optional<std::string> core_for_game(const Json& game) {
 
 CoreResult install_cores(const std::vector<std::string>& stems) {
   CoreResult result;
-  const fs::path folder = core_dir();
-  fs::create_directories(folder);
+  const Json config = config::load();
+  const fs::path folder = core_dir(config);
+  const bool system_cores = distribution_retroarch(config, folder);
+  if (!system_cores) fs::create_directories(folder);
   const std::size_t n = stems.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& stem = stems[i];
     const fs::path file = folder / (stem + packages().core_suffix);
     std::error_code ec;
-    if (valid_core_stem(stem) && fs::is_regular_file(file, ec)) {
+    if (valid_core_stem(stem) &&
+        (fs::is_regular_file(file, ec) || (system_cores && emulators::_core_path(config, stem)))) {
       result.installed.push_back(stem);
+      continue;
+    }
+    if (system_cores) {
+      result.failed.push_back(stem);
+      _set({{"message", "Core " + stem + " failed: this RetroArch loads its cores from the "
+                        "system's folders; install the core with the system's package manager"}});
       continue;
     }
     _set({{"stage", "cores"},
