@@ -111,11 +111,7 @@ fs::path install_retroarch(bool force) {
     paths["retroarch"] = exe->string();
     config::update(Json{{"emulator_paths", paths}, {"core_dir", cores.string()}});
   }
-  try {
-    carry_retroachievements();
-  } catch (const std::exception&) {
-    // the login is carried over again before every start
-  }
+  carry_retroachievements();
   return *exe;
 }
 

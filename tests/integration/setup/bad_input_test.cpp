@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "lumetra/config.hpp"
 #include "lumetra/downloader/dolphin.hpp"
