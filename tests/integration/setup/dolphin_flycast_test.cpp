@@ -11,6 +11,7 @@
 #include "lumetra/server/serve.hpp"
 #include "setup_world.hpp"
 #include "util/hash.hpp"
+#include "util/http_client.hpp"
 
 namespace dl = lumetra::downloader;
 namespace fs = std::filesystem;
@@ -203,4 +204,6 @@ TEST(DolphinAtStart, TheServerDropsAnOldBuildBeforeServing) {
             std::string::npos);
   EXPECT_TRUE(stored("dolphin").empty());
   EXPECT_FALSE(fs::exists(exe));
+  // the server serves once the tidy-up is done
+  EXPECT_EQ(lumetra::util::http::get(server->url() + "/api/setup_status").status, 200);
 }
