@@ -7,6 +7,7 @@ Routes build_route_table() {
   add_core_routes(routes);
   add_library_routes(routes);
   add_launch_routes(routes);
+  add_setup_routes(routes);
   return routes;
 }
 

@@ -1,7 +1,10 @@
 #include "lumetra/server/startup_tasks.hpp"
 
+#include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include "lumetra/downloader/dolphin.hpp"
 
 namespace lumetra::server {
 
@@ -9,7 +12,12 @@ namespace {
 
 // The built-in steps, in order. A feature that must tidy up at start adds its function here:
 // the inline home background moves out to a file, then an outdated Dolphin is removed.
-std::vector<StartupTask> builtin_tasks() { return {}; }
+std::vector<StartupTask> builtin_tasks() {
+  return {[] {
+    if (downloader::purge_stale_dolphin())
+      std::puts("[dolphin] removed an old Dolphin install; the netplay build installs on next use");
+  }};
+}
 
 std::mutex guard;
 std::vector<StartupTask>& added_tasks() {
