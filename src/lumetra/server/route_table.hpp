@@ -5,6 +5,9 @@
 namespace lumetra::server {
 
 void add_core_routes(Routes& routes);  // /api/health, /api/booted, /api/quit
+// /api/state, /api/systems, /api/scan, /api/pick_exe, /api/add_exe, /api/remove_exe,
+// /api/shortcut, /api/config
+void add_library_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();

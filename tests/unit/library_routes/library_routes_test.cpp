@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "lumetra/library.hpp"
+#include "lumetra/server/pick_exe_hook.hpp"
+#include "lumetra/server/route_table.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json_text.hpp"
+
+namespace fs = std::filesystem;
+using lumetra::Json;
+using lumetra::server::Request;
+using lumetra::server::Response;
+
+namespace {
+
+class LibraryRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("APPDATA", (tmp.path() / "appdata").string());
+    env.set("HOME", (tmp.path() / "home").string());
+    lumetra::server::add_library_routes(routes);
+    lumetra::server::set_pick_exe_hook(nullptr);
+  }
+  void TearDown() override { lumetra::server::set_pick_exe_hook(nullptr); }
+
+  Response call(const std::string& method, const std::string& path, Json body = Json::object()) {
+    const auto* handler = routes.find(method, path);
+    if (!handler) throw std::runtime_error("no route " + method + " " + path);
+    Request req;
+    req.method = method;
+    req.path = path;
+    req.body = std::move(body);
+    return (*handler)(req);
+  }
+  Json answer(const std::string& method, const std::string& path, Json body = Json::object(),
+              int status = 200) {
+    const Response r = call(method, path, std::move(body));
+    EXPECT_EQ(r.status, status) << path << " " << r.body;
+    EXPECT_EQ(r.content_type, "application/json");
+    return *lumetra::util::parse(r.body);
+  }
+  std::string text(const std::string& method, const std::string& path, Json body = Json::object()) {
+    return call(method, path, std::move(body)).body;
+  }
+  fs::path data() const { return tmp.path() / "appdata" / "Lumetra"; }
+
+  lumetra::testing::TempDir tmp;
+  lumetra::testing::ScopedEnv env;
+  lumetra::server::Routes routes;
+};
+
+TEST_F(LibraryRoutes, SystemsAnswersTheWholeCatalog) {
+  const Json a = answer("GET", "/api/systems");
+  ASSERT_EQ(a["catalog"].size(), 35u);
+  EXPECT_EQ(a["catalog"][0]["id"], "atari2600");
+  EXPECT_EQ(a["catalog"][34]["id"], "other");
+  EXPECT_EQ(lumetra::util::dumps_api(a["catalog"][11]),
+            R"({"id": "snes", "name": "Super Nintendo", "manufacturer": "Nintendo", )"
+            R"("extensions": ["sfc", "smc", "swc", "fig"], "libretro_name": "Nintendo - Super )"
+            R"(Nintendo Entertainment System", "default_core": "snes9x", "icon": "cartridge", )"
+            R"("year": 1990, "color": "#7c5cff"})");
+}
+
+TEST_F(LibraryRoutes, ScanStoresFoldersAndAnswersTheIndexWithoutCustomisation) {
+  tmp.write("roms/GBA/Zelda.gba", "x");
+  lumetra::config::update(Json{{"game_custom", Json{{"gba-d746be8e4ef1", Json{{"name", "Mine"}}}}}});
+  const Json folders = Json::array({(tmp.path() / "roms").string()});
+  Json index = answer("POST", "/api/scan", Json{{"folders", folders}});
+  EXPECT_EQ(lumetra::config::load()["rom_folders"], folders);
+  ASSERT_EQ(index["games"].size(), 1u);
+  EXPECT_EQ(index["games"][0]["title"], "Zelda");
+  EXPECT_EQ(index["systems"][0]["count"], 1);
+
+  tmp.write("roms/GBA/Metroid.gba", "x");
+  index = answer("POST", "/api/scan", Json{{"folders", Json::array()}});  // rescans the stored ones
+  EXPECT_EQ(index["games"].size(), 2u);
+  EXPECT_EQ(lumetra::config::load()["rom_folders"], folders);
+
+  const Json state = answer("GET", "/api/state");
+  EXPECT_EQ(state["games"][1]["title"], "Mine");
+}
+
+TEST_F(LibraryRoutes, StateGathersEverythingTheInterfaceStartsWith) {
+  lumetra::config::update(Json{{"emulator_paths", Json{{"retroarch", "/usr/bin/retroarch"}}},
+                               {"discord", Json{{"enabled", true},
+                                                {"friends", Json::array({Json{{"name", "Ann"}},
+                                                                         Json{{"status", "online"}, {"playing", "Doom"}}})}}}});
+  const Json state = answer("GET", "/api/state");
+  std::vector<std::string> keys;
+  for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "config", "systems", "games", "emulators",
+                                            "retroachievements", "social"}));
+  EXPECT_EQ(state["version"], "0.1.0");
+  EXPECT_EQ(state["config"], lumetra::config::load());
+  EXPECT_EQ(lumetra::util::dumps_api(state["emulators"]), R"({"retroarch": "/usr/bin/retroarch"})");
+  EXPECT_EQ(lumetra::util::dumps_api(state["retroachievements"]), R"({"connected": false})");
+  EXPECT_EQ(lumetra::util::dumps_api(state["social"]),
+            R"({"enabled": true, "connected": false, "friends": [{"name": "Ann", "status": )"
+            R"("offline", "playing": ""}, {"name": "?", "status": "online", "playing": "Doom"}]})");
+  EXPECT_TRUE(state["games"].empty());
+}
+
+TEST_F(LibraryRoutes, PickExeNeedsTheDesktopHook) {
+  EXPECT_EQ(text("POST", "/api/pick_exe"), R"j({"ok": false, "error": "no picker (run the desktop app)"})j");
+  EXPECT_EQ(call("POST", "/api/pick_exe").status, 400);
+  lumetra::server::set_pick_exe_hook([] { return std::string("/games/tool"); });
+  EXPECT_EQ(text("POST", "/api/pick_exe"), R"({"ok": true, "path": "/games/tool"})");
+  lumetra::server::set_pick_exe_hook([] { return std::string(); });
+  EXPECT_EQ(text("POST", "/api/pick_exe"), R"({"ok": true, "path": ""})");
+  lumetra::server::set_pick_exe_hook([]() -> std::string { throw std::runtime_error("dialog broke"); });
+  const Response r = call("POST", "/api/pick_exe");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"ok": false, "error": "dialog broke"})");
+}
+
+TEST_F(LibraryRoutes, AddExeTrimsQuotesAndDerivesTheName) {
+  const std::string path = tmp.write("games/my_cool-game.exe", "MZ").string();
+  const Json a = answer("POST", "/api/add_exe", Json{{"path", "  \"" + path + "\"\t"}});
+  const std::string id = lumetra::library::custom_exe_id(path);
+  EXPECT_EQ(id.rfind("other-", 0), 0u);
+  EXPECT_EQ(lumetra::util::dumps_api(a),
+            R"({"ok": true, "id": ")" + id + R"(", "name": "my cool game"})");
+  EXPECT_EQ(lumetra::util::dumps_api(lumetra::config::load()["custom_exes"]),
+            R"([{"id": ")" + id + R"(", "name": "my cool game", "path": ")" + path + R"("}])");
+  const Json game = lumetra::library::get_game(id);
+  EXPECT_EQ(game["title"], "my cool game");
+  EXPECT_EQ(game["file"], path);
+  EXPECT_EQ(game["launcher"], "exe");
+}
+
+TEST_F(LibraryRoutes, AddExeTwiceKeepsOneEntryWithTheNewName) {
+  const std::string path = tmp.write("games/Tool.exe", "MZ").string();
+  const std::string id = answer("POST", "/api/add_exe", Json{{"path", path}})["id"];
+  EXPECT_EQ(lumetra::library::get_game(id)["title"], "Tool");
+  answer("POST", "/api/add_exe", Json{{"path", path}, {"name", "  Better Tool "}});
+  const Json exes = lumetra::config::load()["custom_exes"];
+  ASSERT_EQ(exes.size(), 1u);
+  EXPECT_EQ(exes[0]["name"], "Better Tool");
+  EXPECT_EQ(lumetra::library::get_game(id)["title"], "Tool");  // until the next scan
+  EXPECT_EQ(lumetra::library::load_index()["games"].size(), 1u);
+}
+
+TEST_F(LibraryRoutes, AddExeAcceptsFoldersAndRefusesMissingPaths) {
+  fs::create_directories(tmp.path() / "Some Folder");
+  EXPECT_EQ(answer("POST", "/api/add_exe", Json{{"path", (tmp.path() / "Some Folder").string()}})["name"],
+            "Some Folder");
+  for (const Json& body : {Json{{"path", (tmp.path() / "nope.exe").string()}}, Json{{"path", "\"\""}},
+                           Json::object(), Json{{"path", 42}}}) {
+    const Response r = call("POST", "/api/add_exe", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"ok": false, "error": "that file doesn't exist"})");
+  }
+}
+
+TEST_F(LibraryRoutes, RemoveExeDropsEntryAndRecord) {
+  const std::string path = tmp.write("games/Tool.exe", "MZ").string();
+  const std::string id = answer("POST", "/api/add_exe", Json{{"path", path}})["id"];
+  EXPECT_EQ(text("POST", "/api/remove_exe", Json{{"id", id}}), R"({"ok": true})");
+  EXPECT_TRUE(lumetra::config::load()["custom_exes"].empty());
+  EXPECT_TRUE(lumetra::library::get_game(id).is_null());
+  EXPECT_EQ(text("POST", "/api/remove_exe", Json{{"id", "other-none"}}), R"({"ok": true})");
+  EXPECT_EQ(text("POST", "/api/remove_exe"), R"({"ok": true})");
+}
+
+TEST_F(LibraryRoutes, ShortcutPinsAndUnpins) {
+  auto pin = [&](const Json& body) { return text("POST", "/api/shortcut", body); };
+  EXPECT_EQ(pin(Json{{"game_id", "gba-1"}}), R"({"ok": true, "home_shortcuts": ["gba-1"], "pinned": true})");
+  EXPECT_EQ(pin(Json{{"game_id", "gba-1"}, {"action", "toggle"}}),
+            R"({"ok": true, "home_shortcuts": [], "pinned": false})");
+  pin(Json{{"game_id", "gba-1"}, {"action", "add"}});
+  EXPECT_EQ(pin(Json{{"game_id", "gba-1"}, {"action", "add"}}),
+            R"({"ok": true, "home_shortcuts": ["gba-1"], "pinned": true})");
+  lumetra::config::update(Json{{"home_shortcuts", Json::array({"gba-1", "nes-2", "gba-1"})}});
+  EXPECT_EQ(pin(Json{{"game_id", "nes-2"}, {"action", "other"}}),
+            R"({"ok": true, "home_shortcuts": ["gba-1", "nes-2", "gba-1"], "pinned": true})");
+  EXPECT_EQ(pin(Json{{"game_id", "gba-1"}, {"action", "remove"}}),
+            R"({"ok": true, "home_shortcuts": ["nes-2"], "pinned": false})");
+  EXPECT_EQ(lumetra::config::load()["home_shortcuts"], Json::array({"nes-2"}));
+  for (const Json& body : {Json::object(), Json{{"game_id", ""}}}) {
+    const Response r = call("POST", "/api/shortcut", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"ok": false, "error": "game_id required"})");
+  }
+}
+
+TEST_F(LibraryRoutes, ConfigPasswordEmptiesTheToken) {
+  lumetra::config::update(Json{{"retroachievements",
+                                Json{{"username", "ann"}, {"api_key", "K"}, {"token", "T"}}}});
+  const Json merged = answer("POST", "/api/config",
+                             Json{{"retroachievements", Json{{"password", "pw"}}}, {"mine", 1}});
+  EXPECT_EQ(merged["retroachievements"]["username"], "ann");
+  EXPECT_EQ(merged["retroachievements"]["api_key"], "K");
+  EXPECT_EQ(merged["retroachievements"]["password"], "pw");
+  EXPECT_EQ(merged["retroachievements"]["token"], "");
+  EXPECT_EQ(merged["mine"], 1);
+  EXPECT_EQ(merged, lumetra::config::load());
+  // no password: the token stays
+  lumetra::config::update(Json{{"retroachievements", Json{{"token", "T2"}}}});
+  EXPECT_EQ(answer("POST", "/api/config", Json{{"retroachievements", Json{{"hardcore", true}}}})
+                ["retroachievements"]["token"], "T2");
+}
+
+TEST_F(LibraryRoutes, ConfigStoresAnInlineBackgroundAsAFile) {
+  // a 1x1 PNG's first bytes are enough: the content is not examined
+  const Json merged = answer("POST", "/api/config",
+                             Json{{"theme", Json{{"bgImage", "data:image/jpeg;base64,/9j/4AAQ"}}}});
+  const std::string address = merged["theme"]["bgImage"];
+  ASSERT_EQ(address.rfind("/api/bg_image?v=", 0), 0u) << address;
+  EXPECT_EQ(address.substr(16), std::to_string(merged["bg_image_v"].get<long long>()));
+  EXPECT_EQ(merged["bg_image_file"], "bg_image.jpg");
+  EXPECT_EQ(merged["theme"]["accent"], "#00b3ff");
+  EXPECT_EQ(lumetra::testing::read_file(data() / "cache" / "media" / "bg_image.jpg"),
+            std::string("\xff\xd8\xff\xe0\x00\x10", 6));
+
+  // a new picture replaces the old file; a broken data URL stores nothing
+  answer("POST", "/api/config", Json{{"theme", Json{{"bgImage", "data:image/png;base64,iVBORw=="}}}});
+  EXPECT_FALSE(fs::exists(data() / "cache" / "media" / "bg_image.jpg"));
+  EXPECT_TRUE(fs::exists(data() / "cache" / "media" / "bg_image.png"));
+  EXPECT_EQ(answer("POST", "/api/config", Json{{"theme", Json{{"bgImage", "data:image/png;base64,A"}}}})
+                ["theme"]["bgImage"], "");
+  EXPECT_EQ(answer("POST", "/api/config", Json{{"theme", Json{{"bgImage", "/api/bg_image?v=1"}}}})
+                ["theme"]["bgImage"], "/api/bg_image?v=1");
+}
+
+}  // namespace
