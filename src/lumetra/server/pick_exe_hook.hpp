@@ -1,14 +1,5 @@
 #pragma once
-// The desktop shell's file picker for programs, as the library routes reach it.
-#include <functional>
-#include <string>
-
-namespace lumetra::server {
-
-// Returns the chosen path, "" when the user cancelled; may throw on failure.
-using PickExeHook = std::function<std::string()>;
-void set_pick_exe_hook(PickExeHook hook);
-// The registered hook; empty when none is (headless mode).
-PickExeHook pick_exe_hook();
-
-}  // namespace lumetra::server
+// The desktop shell's file picker for programs, as the library routes reach it: one of the
+// server hooks (set_pick_exe_hook / pick_exe_hook); the hook returns "" when the user
+// cancelled and may throw on failure.
+#include "lumetra/server/hooks.hpp"

@@ -5,6 +5,9 @@ namespace lumetra::server {
 Routes build_route_table() {
   Routes routes;
   add_core_routes(routes);
+  add_library_routes(routes);
+  add_art_routes(routes);
+  add_metadata_routes(routes);
   return routes;
 }
 

@@ -8,6 +8,11 @@ void add_core_routes(Routes& routes);  // /api/health, /api/booted, /api/quit
 // /api/state, /api/systems, /api/scan, /api/pick_exe, /api/add_exe, /api/remove_exe,
 // /api/shortcut, /api/config
 void add_library_routes(Routes& routes);
+// /api/scrape, /api/scrape_status, /api/igdb_cover, /api/igdb_cover_id, /api/igdb_resolve,
+// /api/image_search
+void add_art_routes(Routes& routes);
+// /api/igdb_test, /api/clear_cache, /api/game_meta
+void add_metadata_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();
