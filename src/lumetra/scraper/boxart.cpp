@@ -1,5 +1,8 @@
 #include "lumetra/scraper/boxart.hpp"
 
+#include <chrono>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config.hpp"
@@ -102,17 +105,32 @@ ScrapeResult scrape_all(const ScrapeProgress& progress) {
   if (games_it == index.end() || !games_it->is_array()) return result;
   const Json& games = *games_it;
   result.total = games.size();
+
+  // Finds go into the index in batches: one rewrite of library.json per game would make a
+  // large scrape quadratic. A batch is written at least every RECORD_INTERVAL and at the end;
+  // art fetched before an interruption stays in the cache and is picked up without network.
+  constexpr auto RECORD_INTERVAL = std::chrono::seconds(2);
+  std::vector<std::pair<std::string, std::string>> pending;
+  auto last_record = std::chrono::steady_clock::now();
+  auto record = [&] {
+    library::set_boxarts(pending);
+    pending.clear();
+    last_record = std::chrono::steady_clock::now();
+  };
+
   std::size_t done = 0;
   for (const auto& game : games) {
     if (game.is_object() && !has_art(game)) {
       if (auto path = fetch_boxart(game)) {
-        library::set_boxart(text_field(game, "id"), *path);
+        pending.emplace_back(text_field(game, "id"), *path);
         ++result.fetched;
       }
     }
+    if (!pending.empty() && std::chrono::steady_clock::now() - last_record >= RECORD_INTERVAL) record();
     ++done;
     if (progress) progress(done, result.total, game.is_object() ? text_field(game, "title") : "");
   }
+  record();
   return result;
 }
 
