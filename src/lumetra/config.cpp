@@ -3,9 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "lumetra/config_cache.hpp"
 #include "lumetra/config_file.hpp"
@@ -35,7 +35,7 @@ Json build_defaults() {
   d["scraper"] = {{"enabled", true}, {"source", "libretro"}};
   d["scan_steam"] = true;
   d["custom_exes"] = Json::array();
-  d["retroachievements"] = {{"username", ""}, {"api_key", ""},    {"password", ""},
+  d["retroachievements"] = {{"username", ""}, {"api_key", ""},     {"password", ""},
                             {"token", ""},    {"hardcore", false}, {"enabled", false}};
   d["igdb"] = {{"client_id", ""}, {"client_secret", ""}};
   d["discord"] = {{"enabled", false}, {"client_id", ""}};
@@ -71,31 +71,89 @@ void overlay(Json::object_t& base, Json::object_t&& over) {
   for (auto& [key, value] : over) base[key] = std::move(value);
 }
 
-// The defaults with the stored document laid over them. A stored text that is not a JSON
+// The defaults with a stored document laid over them. A stored value that is not a JSON
 // object counts as empty, and so does a stored value that is not a map where the default
 // is one, so every caller can rely on those keys holding maps.
-Json merged_with_defaults(std::string_view text) {
+Json merged_with_defaults(Json stored) {
   Json document = defaults();
-  auto parsed = util::parse(text);
-  if (!parsed || !parsed->is_object()) return document;
+  if (!stored.is_object()) return document;
   auto& merged = document.get_ref<Json::object_t&>();
-  for (auto& [key, value] : parsed->get_ref<Json::object_t&>()) {
+  for (auto& [key, value] : stored.get_ref<Json::object_t&>()) {
     const auto slot = merged.find(key);
     if (slot == merged.end()) {
       merged.emplace(key, std::move(value));
     } else if (!slot->second.is_object()) {
       slot->second = std::move(value);
     } else if (value.is_object()) {
-      if (slot->second.empty()) slot->second = std::move(value);  // per-game maps: no copy
-      else overlay(slot->second.get_ref<Json::object_t&>(), std::move(value.get_ref<Json::object_t&>()));
+      if (slot->second.empty()) {
+        slot->second = std::move(value);  // the per-game maps: taken over, not copied
+      } else {
+        overlay(slot->second.get_ref<Json::object_t&>(),
+                std::move(value.get_ref<Json::object_t&>()));
+      }
     }
   }
   return document;
 }
 
-DocumentCache& cache() {
-  static DocumentCache instance;
+// What the store keeps of one version of config.json.
+struct Loaded {
+  Json document;  // the merged document, credentials open
+  Json sealed;    // the protected credentials as stored: map -> field -> text
+};
+
+DocumentCache<Loaded>& cache() {
+  static DocumentCache<Loaded> instance;
   return instance;
+}
+
+Loaded loaded_from_text(std::string_view text, const fs::path& dir) {
+  Loaded loaded{merged_with_defaults(util::parse(text).value_or(Json::object())), {}};
+  loaded.sealed = open_credentials(loaded.document, dir);
+  return loaded;
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// True when the file text of value reads back as the same value: the JSON writer turns
+// broken UTF-8 into U+FFFD and writes NaN and infinities that the reader refuses.
+bool reads_back_the_same(const Json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::number_float:
+      return std::isfinite(value.get<double>());
+    case nlohmann::json::value_t::string:
+      return valid_utf8(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      for (const auto& item : value)
+        if (!reads_back_the_same(item)) return false;
+      return true;
+    case nlohmann::json::value_t::object:
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>())
+        if (!valid_utf8(key) || !reads_back_the_same(item)) return false;
+      return true;
+    default:
+      return true;
+  }
 }
 
 // Indents every line after the first of a nested value's text by one level.
@@ -108,27 +166,42 @@ void append_nested(std::string& out, const std::string& text) {
   out.append(text, start);
 }
 
+struct FileText {
+  std::string text;
+  Json sealed = Json::object();  // the protected credentials written: map -> field -> text
+};
+
 // The file text: the document as the JSON writer gives it, with credentials protected.
 // Built entry by entry so the large per-game maps are written without being copied.
-std::string file_text(const Json& document, const Json* stored, const fs::path& dir) {
+FileText file_text(const Json& document, const Json* sealed_before, const fs::path& dir) {
+  FileText out;
   const auto& entries = document.get_ref<const Json::object_t&>();
-  if (entries.empty()) return "{}";
-  std::string out = "{";
+  if (entries.empty()) {
+    out.text = "{}";
+    return out;
+  }
+  out.text.push_back('{');
   bool first = true;
   for (const auto& [key, value] : entries) {
-    out += first ? "\n  " : ",\n  ";
+    out.text += first ? "\n  " : ",\n  ";
     first = false;
-    util::append_quoted(out, key);
-    out += ": ";
-    if (holds_credentials(key)) {
-      const Json* before = nullptr;
-      if (stored && stored->contains(key)) before = &(*stored)[key];
-      append_nested(out, util::dumps_file(sealed_credentials(key, value, before, dir)));
-    } else {
-      append_nested(out, util::dumps_file(value));
+    util::append_quoted(out.text, key);
+    out.text += ": ";
+    if (!holds_credentials(key)) {
+      append_nested(out.text, util::dumps_file(value));
+      continue;
+    }
+    const Json* before = nullptr;
+    if (sealed_before && sealed_before->contains(key)) before = &(*sealed_before)[key];
+    const Json sealed = sealed_credentials(key, value, before, dir);
+    append_nested(out.text, util::dumps_file(sealed));
+    if (!sealed.is_object()) continue;
+    for (const auto& [field, text] : sealed.items()) {
+      const auto plain = value.find(field);
+      if (text.is_string() && plain != value.end() && *plain != text) out.sealed[key][field] = text;
     }
   }
-  out += "\n}";
+  out.text += "\n}";
   return out;
 }
 
@@ -149,13 +222,21 @@ const Json& defaults() {
   return instance;
 }
 
-Json load() {
+std::shared_ptr<const Json> load_shared() {
+  static const auto shared_defaults = std::make_shared<const Json>(defaults());
   const fs::path dir = data_dir();
-  const auto stored = cache().get(dir / "config.json", merged_with_defaults);
-  Json document = stored ? *stored : defaults();
-  open_credentials(document, dir);
+  const auto loaded = cache().get(
+      dir / "config.json", [&](std::string_view text) { return loaded_from_text(text, dir); });
+  if (!loaded) return shared_defaults;
+  if (loaded->sealed.empty() || opens_the_same(loaded->document, loaded->sealed, dir))
+    return std::shared_ptr<const Json>(loaded, &loaded->document);
+  // the key changed since the file was read
+  auto document = std::make_shared<Json>(loaded->document);
+  reopen(*document, loaded->sealed, dir);
   return document;
 }
+
+Json load() { return *load_shared(); }
 
 void save(const Json& document) {
   if (!document.is_object())
@@ -163,7 +244,15 @@ void save(const Json& document) {
   std::lock_guard lock(mutex());
   const fs::path dir = data_dir();
   const fs::path path = dir / "config.json";
-  write_replacing(path, file_text(document, cache().last(path).get(), dir));
+  const auto before = cache().last(path);
+  const std::int64_t started = wall_clock_ns();
+  FileText written = file_text(document, before ? &before->sealed : nullptr, dir);
+  write_replacing(path, written.text);
+  // the next load finds the document without parsing what was just written
+  if (!reads_back_the_same(document)) return cache().forget();
+  auto kept =
+      std::make_shared<Loaded>(Loaded{merged_with_defaults(document), std::move(written.sealed)});
+  cache().remember(path, std::move(written.text), std::move(kept), started);
 }
 
 Json update(const Json& patch) {

@@ -1,6 +1,7 @@
 #pragma once
 // The data directory and the configuration document config.json in it.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "util/json.hpp"
@@ -16,7 +17,10 @@ const Json& defaults();
 
 // The complete document: defaults with the stored document laid over them, credentials readable.
 Json load();
-// Writes the whole document (credentials protected); throws only when even the fallback write fails.
+// The same document, shared and read-only: no copy of the per-game maps is made, so readers
+// that change nothing (lists, look-ups of one game) should prefer it.
+std::shared_ptr<const Json> load_shared();
+// Writes the whole document, credentials protected; throws only if the fallback write fails.
 void save(const Json& document);
 // Lays a partial document over the stored one (one level deep), saves and returns the result.
 Json update(const Json& patch);

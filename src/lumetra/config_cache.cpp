@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <optional>
 
 namespace lumetra::config {
 namespace {
@@ -16,10 +14,9 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::int64_t now_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return nanoseconds(t);
+FileIdentity identity_from(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
 std::optional<std::string> read_all(int fd, std::size_t size_hint) {
@@ -40,55 +37,38 @@ std::optional<std::string> read_all(int fd, std::size_t size_hint) {
 
 }  // namespace
 
-std::shared_ptr<const Json> DocumentCache::get(const std::filesystem::path& path,
-                                               const Build& build) {
+std::int64_t wall_clock_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return nanoseconds(t);
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+std::optional<FileRead> read_file_version(const std::filesystem::path& path,
+                                          const std::function<bool(const FileIdentity&)>& known) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
-    return nullptr;
+    return std::nullopt;
   }
-  // identity and text both come from the open file, so they belong to the same version
-  const Identity identity{static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino),
-                          static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-                          nanoseconds(st.st_ctim)};
-  const auto cached = [&] {
-    std::lock_guard lock(mutex_);
-    return entry_;
-  }();
-  const bool same_file = cached && cached->path == path && cached->identity == identity;
-  const std::int64_t stamp = std::max(identity.modified_ns, identity.changed_ns);
-  if (same_file && stamp + slack_ns_ < cached->read_at_ns) {
-    ::close(fd);
-    return cached->document;
+  FileRead read{identity_from(st), std::nullopt, 0};
+  if (!known(read.identity)) {
+    read.read_at_ns = wall_clock_ns();
+    read.text = read_all(fd, static_cast<std::size_t>(st.st_size));
+    if (!read.text) {
+      ::close(fd);
+      return std::nullopt;
+    }
   }
-
-  const std::int64_t read_at = now_ns();
-  auto text = read_all(fd, static_cast<std::size_t>(st.st_size));
   ::close(fd);
-  if (!text) return nullptr;
-
-  auto entry = std::make_shared<Entry>();
-  entry->path = path;
-  entry->identity = identity;
-  entry->read_at_ns = read_at;
-  // a file rewritten with the same text (a save that changed nothing) needs no parsing
-  const bool same_text = cached && cached->path == path && cached->text == *text;
-  entry->document = same_text
-                        ? cached->document
-                        : std::make_shared<const Json>(build(*text));
-  entry->text = std::move(*text);
-  auto document = entry->document;
-  std::lock_guard lock(mutex_);
-  entry_ = std::move(entry);
-  return document;
-}
-
-std::shared_ptr<const Json> DocumentCache::last(const std::filesystem::path& path) const {
-  std::lock_guard lock(mutex_);
-  return entry_ && entry_->path == path ? entry_->document : nullptr;
+  return read;
 }
 
 }  // namespace lumetra::config

@@ -5,53 +5,111 @@
 //
 // A file counts as unchanged when its device, inode, size, modification and change times
 // all match. Time stamps are coarse on some file systems, so a file changed within the last
-// few seconds is re-read and its text compared before the cached document is trusted.
+// few seconds is re-read and its text compared before the kept document is trusted.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "util/json.hpp"
-
 namespace lumetra::config {
 
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One look at a file: who it is, and its text unless the caller knew it already.
+struct FileRead {
+  FileIdentity identity;
+  std::optional<std::string> text;  // nullopt when `known` said the caller has this version
+  std::int64_t read_at_ns = 0;      // wall-clock time just before the text was read
+};
+
+// Opens path and reads its text unless known(identity) is true; identity and text come from
+// the same open file. nullopt when it does not exist or cannot be read.
+std::optional<FileRead> read_file_version(const std::filesystem::path& path,
+                                          const std::function<bool(const FileIdentity&)>& known);
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+std::int64_t wall_clock_ns();
+
+template <class Value>
 class DocumentCache {
  public:
+  // Turns the file's text into the value to keep.
+  using Build = std::function<Value(std::string_view text)>;
+
   // slack: how long after its last time stamp a file is still compared by its text. A change
   // made more than two seconds after the last one always shows in the time stamps, even on
   // file systems that keep them in two-second steps.
   explicit DocumentCache(std::chrono::nanoseconds slack = std::chrono::seconds(2))
       : slack_ns_(slack.count()) {}
 
-  // Turns the file's text into the document to keep.
-  using Build = std::function<Json(std::string_view text)>;
-
-  // The document for the file at path, built from its current text or taken from the cache;
+  // The value for the file at path, built from its current text or the kept one;
   // nullptr when the file does not exist or cannot be read.
-  std::shared_ptr<const Json> get(const std::filesystem::path& path, const Build& build);
-  // The last document kept for path, whether or not the file still matches; nullptr if none.
-  std::shared_ptr<const Json> last(const std::filesystem::path& path) const;
+  std::shared_ptr<const Value> get(const std::filesystem::path& path, const Build& build) {
+    const auto cached = current();
+    const auto read = read_file_version(path, [&](const FileIdentity& identity) {
+      return cached && cached->path == path && cached->identity == identity &&
+             std::max(identity.modified_ns, identity.changed_ns) + slack_ns_ < cached->read_at_ns;
+    });
+    if (!read) return nullptr;
+    if (!read->text) return cached->value;
+    // a file rewritten with the same text (a save that changed nothing) needs no parsing
+    auto value = cached && cached->path == path && cached->text == *read->text
+                     ? cached->value
+                     : std::make_shared<const Value>(build(*read->text));
+    keep(Entry{path, read->identity, std::move(*read->text), read->read_at_ns, value});
+    return value;
+  }
+
+  // The last value kept for path, whether or not the file still matches; nullptr if none.
+  std::shared_ptr<const Value> last(const std::filesystem::path& path) const {
+    const auto cached = current();
+    return cached && cached->path == path ? cached->value : nullptr;
+  }
+
+  // Records that path was just given text, whose value is value; written_at_ns is the time
+  // taken before writing began. The text is compared again until the time stamps are trusted.
+  void remember(const std::filesystem::path& path, std::string text,
+                std::shared_ptr<const Value> value, std::int64_t written_at_ns) {
+    const auto identity = identity_of(path);
+    if (!identity) return forget();
+    keep(Entry{path, *identity, std::move(text), written_at_ns, std::move(value)});
+  }
+
+  void forget() {
+    std::lock_guard lock(mutex_);
+    entry_.reset();
+  }
 
  private:
-  struct Identity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified_ns = 0, changed_ns = 0;
-    bool operator==(const Identity&) const = default;
-  };
   struct Entry {
     std::filesystem::path path;
-    Identity identity;
+    FileIdentity identity;
     std::string text;
-    std::int64_t read_at_ns = 0;  // wall-clock time just before text was read
-    std::shared_ptr<const Json> document;
+    std::int64_t read_at_ns = 0;
+    std::shared_ptr<const Value> value;
   };
 
+  std::shared_ptr<const Entry> current() const {
+    std::lock_guard lock(mutex_);
+    return entry_;
+  }
+  void keep(Entry entry) {
+    auto kept = std::make_shared<const Entry>(std::move(entry));
+    std::lock_guard lock(mutex_);
+    entry_ = std::move(kept);
+  }
+
   std::int64_t slack_ns_;
-  mutable std::mutex mutex_;  // guards entry_ only; documents are shared read-only
+  mutable std::mutex mutex_;  // guards entry_ only; values are shared read-only
   std::shared_ptr<const Entry> entry_;
 };
 

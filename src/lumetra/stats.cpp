@@ -8,6 +8,7 @@
 
 #include "lumetra/config.hpp"
 #include "lumetra/library.hpp"
+#include "platform/process_watch.hpp"
 
 namespace lumetra::stats {
 namespace {
@@ -71,7 +72,7 @@ void set_after_play(AfterPlay after_play) {
   hooks().after_play = after_play ? std::move(after_play) : AfterPlay(auto_push);
 }
 
-void track_launch(const std::string& game_id, std::optional<platform::ProcessId> process) {
+void track_launch(const std::string& game_id, std::optional<int> process) {
   if (game_id.empty()) return;
   const std::int64_t start = now();
   {
@@ -88,7 +89,7 @@ void track_launch(const std::string& game_id, std::optional<platform::ProcessId>
   }
 }
 
-void _watch(const std::string& game_id, platform::ProcessId process, std::int64_t start) {
+void _watch(const std::string& game_id, int process, std::int64_t start) {
   try {
     platform::wait_for_exit(process);  // a failed wait counts as ended
     const std::int64_t elapsed = std::max<std::int64_t>(0, now() - start);

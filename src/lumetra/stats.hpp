@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/process_watch.hpp"
 #include "util/json.hpp"
 
 namespace lumetra::stats {
@@ -16,12 +15,12 @@ namespace lumetra::stats {
 // Shorter runs than this (a launcher handing over and exiting) add no play time.
 inline constexpr std::int64_t MIN_PLAY_SECONDS = 3;
 
-// Counts a launch; when a process is given, a background thread adds its play time when it ends.
+// Counts a launch; when a process id is given, a background thread adds its play time when it ends.
 void track_launch(const std::string& game_id,
-                  std::optional<platform::ProcessId> process = std::nullopt);
+                  std::optional<int> process = std::nullopt);
 // Waits for the process to end, then adds the time since start (whole seconds) when it is at
 // least MIN_PLAY_SECONDS and hands the game, when still in the library, to the backup after play.
-void _watch(const std::string& game_id, platform::ProcessId process, std::int64_t start);
+void _watch(const std::string& game_id, int process, std::int64_t start);
 
 // The stats lock: serialises this module's read-change-write cycles.
 std::mutex& stats_mutex();

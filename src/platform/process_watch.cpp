@@ -14,7 +14,7 @@ namespace lumetra::platform {
 namespace {
 
 // 'Z' for a process that has ended but is not reaped yet; '\0' when it is gone.
-char process_state(ProcessId pid) {
+char process_state(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return '\0';
@@ -24,7 +24,7 @@ char process_state(ProcessId pid) {
 }
 
 // Kernels without pidfd: look at the process every 200 ms.
-bool poll_until_gone(ProcessId pid) {
+bool poll_until_gone(int pid) {
   while (true) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     const char state = process_state(pid);
@@ -35,7 +35,7 @@ bool poll_until_gone(ProcessId pid) {
 
 }  // namespace
 
-bool wait_for_exit(ProcessId pid) {
+bool wait_for_exit(int pid) {
   if (pid <= 0) return false;
 #ifdef SYS_pidfd_open
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

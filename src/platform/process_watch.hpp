@@ -3,10 +3,8 @@
 // unreaped: their owner collects the exit status) and for processes of others.
 namespace lumetra::platform {
 
-using ProcessId = int;
-
 // Blocks until the process has ended. Returns false when it cannot be watched (no such
 // process, no permission): callers treat that as ended too.
-bool wait_for_exit(ProcessId pid);
+bool wait_for_exit(int pid);
 
 }  // namespace lumetra::platform

@@ -1,6 +1,7 @@
 #include "platform/secret_store.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-
-#include <openssl/evp.h>
 
 #include "util/base64.hpp"
 #include "util/random.hpp"

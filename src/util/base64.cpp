@@ -23,7 +23,9 @@ std::string base64_encode(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  const auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
     out += kAlphabet[(group >> 18) & 63];
@@ -50,9 +52,9 @@ std::string base64_encode(std::string_view bytes) {
 std::optional<std::string> base64_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
-  int position = 0;       // characters of the current group of four seen so far
-  unsigned pending = 0;   // bits of the group not yet written out
-  int pads = 0;           // "=" seen since the last alphabet character
+  int position = 0;      // characters of the current group of four seen so far
+  unsigned pending = 0;  // bits of the group not yet written out
+  int pads = 0;          // "=" seen since the last alphabet character
   for (const char ch : text) {
     if (ch == '=') {
       // padding only counts once two characters of a group are in; it ends the text

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <exception>
 #include <system_error>
 
 namespace lumetra::util::http {
@@ -108,6 +108,7 @@ struct FileSink {
   std::uint64_t total = 0;
   bool aborted = false;
   std::string error;  // a file error, when one happened
+  std::exception_ptr failure;  // thrown by the progress callback
 
   bool open() {
     static std::atomic<unsigned> counter{0};
@@ -116,7 +117,7 @@ struct FileSink {
     temp = target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) +
                                    "." + std::to_string(counter++) + ".part");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) error = "cannot create " + temp.string() + ": " + std::strerror(errno);
+    if (fd < 0) error = "cannot write " + target.string() + ": " + std::strerror(errno);
     return fd >= 0;
   }
 
@@ -138,11 +139,15 @@ struct FileSink {
   bool emit(const char* data, std::size_t size) {
     if (!write_all(data, size)) return false;
     done += size;
-    if (*progress && !(*progress)(done, total)) {
-      aborted = true;
-      return false;
+    if (!*progress) return true;
+    // An exception must not cross libcurl's C frames: it is kept and rethrown after clean-up.
+    try {
+      if ((*progress)(done, total)) return true;
+    } catch (...) {
+      failure = std::current_exception();
     }
-    return true;
+    aborted = true;
+    return false;
   }
 
   bool accept(const char* data, std::size_t size) {
@@ -299,9 +304,11 @@ std::string transport_error(CURLcode code, const Transfer& t) {
   return one_line(text);
 }
 
-Result perform(std::string_view method, const std::string& url, std::string_view body,
+Result perform(std::string_view method_name, const std::string& url, std::string_view body,
                const Options& options, FileSink* sink) {
   global_init();
+  std::string method(method_name);
+  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Transfer t;
   t.sink = sink;
   for (const auto& [name, value] : options.headers) {
@@ -361,7 +368,7 @@ Result perform(std::string_view method, const std::string& url, std::string_view
   } else {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   bool timed_out = false;
@@ -434,6 +441,7 @@ Result download(const std::string& url, const std::filesystem::path& target,
     r.error = sink.aborted ? "aborted" : sink.error;
   }
   if (!r.ok) sink.discard();
+  if (sink.failure) std::rethrow_exception(sink.failure);
   return r;
 }
 

@@ -28,7 +28,7 @@ struct Options {
 struct Result {
   bool ok = false;     // transport worked and status is 2xx
   int status = 0;      // 0 when no answer arrived
-  std::string reason;  // the reason phrase of the status line, as the server sent it
+  std::string reason;  // the status line's reason phrase as sent (the usual one when none was)
   std::string body;    // empty for downloads; for an error status, the error page
   Headers headers;     // response headers of the final answer, names as sent
   std::string error;   // one line: "HTTP Error 404: Not Found", "timed out", or the transport's text
@@ -45,7 +45,8 @@ Result head(const std::string& url, const Options& options = {});
 Result post_json(const std::string& url, std::string_view json_text, const Options& options = {});
 
 // Called after each chunk: bytes so far, total from Content-Length (0 when unknown).
-// Return false to abort the transfer.
+// Return false to abort the transfer. An exception it throws aborts the transfer too (no file
+// is left) and reaches the caller of download.
 using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 // Streams the body into target (parent folders created; written through a temporary file in

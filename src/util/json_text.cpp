@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 void append_u_escape(std::string& out, unsigned unit) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
@@ -61,12 +63,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 // Python's float repr: shortest round-trip digits, fixed notation for exponents -4..15,
 // otherwise scientific with a signed exponent of at least two digits.
 void append_float(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-Infinity" : "Infinity";
+  // NaN and infinities have no JSON form our reader accepts back; writing them would turn a
+  // saved document into one that loads as defaults, so they are written as null
+  if (!std::isfinite(value)) {
+    out += "null";
     return;
   }
   char buf[64];
@@ -173,12 +173,15 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-      ++i;
+    // plain printable ASCII goes out in one piece
+    std::size_t run = i;
+    while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
       continue;
     }
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; ++i; continue;
       case '\\': out += "\\\\"; ++i; continue;

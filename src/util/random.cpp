@@ -1,10 +1,10 @@
 #include "util/random.hpp"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
-
-#include <openssl/rand.h>
 
 namespace lumetra::util {
 

@@ -64,7 +64,6 @@ locale_t unicode_locale() {
 }
 
 char32_t lower_code_point(char32_t cp) {
-  if (cp == 0x130) return 'i';  // capital I with dot: its plain letter, as a sort key wants
   locale_t loc = unicode_locale();
   if (!loc) return cp;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
@@ -95,7 +94,11 @@ std::string lower_utf8(std::string_view text) {
       out += text[i++];
       continue;
     }
-    append_utf8(out, lower_code_point(cp));
+    if (cp == 0x130) {
+      out += "i\xcc\x87";  // capital I with dot above lowers to i and a combining dot
+    } else {
+      append_utf8(out, lower_code_point(cp));
+    }
     i += len;
   }
   return out;

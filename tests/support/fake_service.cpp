@@ -41,6 +41,23 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::vector<std::thread> threads_;
 };
 
+std::vector<std::pair<std::string, std::string>> split_query(const std::string& query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string part = query.substr(start, end - start);
+    std::replace(part.begin(), part.end(), '+', ' ');
+    const auto eq = part.find('=');
+    if (!part.empty())
+      out.emplace_back(httplib::detail::decode_url(part.substr(0, eq), false),
+                       eq == std::string::npos ? "" : httplib::detail::decode_url(part.substr(eq + 1), false));
+    start = end + 1;
+  }
+  return out;
+}
+
 struct Route {
   std::string method;
   std::string path;
@@ -58,6 +75,13 @@ std::string FakeRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (iequals(key, name)) return value;
   return {};
+}
+
+std::string FakeRequest::param(std::string_view name) const {
+  std::string found;
+  for (const auto& [key, value] : params)
+    if (key == name) found = value;
+  return found;
 }
 
 FakeResponse FakeResponse::text(std::string body, int status) {
@@ -84,7 +108,8 @@ FakeResponse FakeResponse::bytes(std::string body, std::string content_type) {
 }
 
 struct FakeService::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  std::string scheme = "http";
   std::thread listener;
   int port = 0;
 
@@ -133,6 +158,8 @@ struct FakeService::Impl {
         continue;
       request.headers.emplace_back(name, value);
     }
+    // the library keeps parameters in a sorted map; the raw query keeps their order
+    for (const auto& [key, value] : split_query(request.query)) request.params.emplace_back(key, value);
     request.body = req.body;
     {
       std::lock_guard lock(mutex);
@@ -191,8 +218,17 @@ struct FakeService::Impl {
   }
 };
 
-FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
-  auto& server = impl_->server;
+FakeService::FakeService() : FakeService(FakeTls{}) {}
+
+FakeService::FakeService(const FakeTls& tls) : impl_(std::make_unique<Impl>()) {
+  if (tls.cert_file.empty()) {
+    impl_->owned = std::make_unique<httplib::Server>();
+  } else {
+    impl_->owned = std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());
+    impl_->scheme = "https";
+    if (!impl_->owned->is_valid()) throw std::runtime_error("fake service: bad certificate or key");
+  }
+  auto& server = *impl_->owned;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(1);
@@ -226,11 +262,13 @@ FakeService::~FakeService() {
     impl_->stopping = true;
   }
   impl_->stopped_cv.notify_all();
-  impl_->server.stop();
+  impl_->owned->stop();
   if (impl_->listener.joinable()) impl_->listener.join();
 }
 
-std::string FakeService::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeService::url() const {
+  return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 int FakeService::port() const { return impl_->port; }
 

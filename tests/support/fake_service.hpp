@@ -20,10 +20,12 @@ struct FakeRequest {
   std::string method;
   std::string path;    // as sent, still percent-encoded
   std::string query;   // the raw text after "?", empty when none
+  FakeHeaders params;  // the query decoded, in order
   FakeHeaders headers;
   std::string body;
 
   std::string header(std::string_view name) const;  // case-insensitive; empty when absent
+  std::string param(std::string_view name) const;   // the last value; empty when absent
 };
 
 struct FakeResponse {
@@ -45,14 +47,21 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// PEM files of the certificate and key an HTTPS fake presents.
+struct FakeTls {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class FakeService {
  public:
   FakeService();  // listening when constructed
+  explicit FakeService(const FakeTls& tls);  // the same over HTTPS
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
-  // "http://127.0.0.1:<port>", without a trailing slash.
+  // "http://127.0.0.1:<port>" ("https://" with TLS), without a trailing slash.
   std::string url() const;
   int port() const;
 

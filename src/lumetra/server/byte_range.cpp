@@ -32,11 +32,11 @@ RangeKind parse_byte_range(std::string_view header, std::uint64_t size, ByteRang
   constexpr std::string_view unit = "bytes=";
   if (header.size() < unit.size() || strncasecmp(header.data(), unit.data(), unit.size()) != 0)
     return RangeKind::none;
-  std::string_view spec = trim(header.substr(unit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeKind::none;
-  const auto dash = spec.find('-');
+  std::string_view ranges_text = trim(header.substr(unit.size()));
+  if (ranges_text.find(',') != std::string_view::npos) return RangeKind::none;
+  const auto dash = ranges_text.find('-');
   if (dash == std::string_view::npos) return RangeKind::none;
-  const std::string_view left = trim(spec.substr(0, dash)), right = trim(spec.substr(dash + 1));
+  const std::string_view left = trim(ranges_text.substr(0, dash)), right = trim(ranges_text.substr(dash + 1));
 
   if (left.empty()) {  // suffix: the last N bytes
     auto suffix = number(right);

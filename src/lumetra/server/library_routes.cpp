@@ -7,7 +7,7 @@
 #include "lumetra/config.hpp"
 #include "lumetra/customize/bg_image.hpp"
 #include "lumetra/library.hpp"
-#include "lumetra/server/pick_exe_hook.hpp"
+#include "lumetra/server/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/systems.hpp"
 #include "lumetra/version.hpp"

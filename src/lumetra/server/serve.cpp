@@ -30,16 +30,19 @@ int default_port() {
 }
 
 struct ServerThread::Impl {
+  Impl(std::string host, int port, Routes routes)
+      : host(std::move(host)), port(port), core(std::move(routes), false) {}
   std::string host;
   int port;
-  HttpCore core{build_route_table(), false};
+  HttpCore core;
   std::thread thread;
 };
 
-ServerThread::ServerThread(std::string host, int port) : impl_(std::make_unique<Impl>()) {
-  impl_->host = std::move(host);
-  impl_->port = port;
-}
+ServerThread::ServerThread(std::string host, int port)
+    : ServerThread(std::move(host), port, build_route_table()) {}
+
+ServerThread::ServerThread(std::string host, int port, Routes routes)
+    : impl_(std::make_unique<Impl>(std::move(host), port, std::move(routes))) {}
 
 ServerThread::~ServerThread() { stop(); }
 

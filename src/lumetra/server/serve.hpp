@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "lumetra/server/routes.hpp"
+
 namespace lumetra::server {
 
 inline constexpr int PORT = 8777;
@@ -19,6 +21,8 @@ struct BindError : std::runtime_error {
 class ServerThread {
  public:
   explicit ServerThread(std::string host = "127.0.0.1", int port = default_port());
+  // With a route table of the caller's own instead of the program's.
+  ServerThread(std::string host, int port, Routes routes);
   ~ServerThread();  // stops the server
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;

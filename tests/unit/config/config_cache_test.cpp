@@ -1,7 +1,6 @@
 #include "lumetra/config_cache.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
 
@@ -10,17 +9,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Cache = DocumentCache<std::string>;
 
 class DocumentCacheTest : public ::testing::Test {
  protected:
-  std::shared_ptr<const Json> get(DocumentCache& cache) {
+  // The kept value is the text as read, so a stale value shows.
+  std::shared_ptr<const std::string> get(Cache& cache) {
     return cache.get(file_, [this](std::string_view text) {
       ++builds_;
-      return Json(std::string(text));
+      return std::string(text);
     });
   }
-  static std::string text_of(const std::shared_ptr<const Json>& doc) {
-    return doc ? doc->get<std::string>() : "<none>";
+  static std::string text_of(const std::shared_ptr<const std::string>& value) {
+    return value ? *value : "<none>";
+  }
+  void replace_file(const std::string& text) {
+    dir_.write("other", text);
+    fs::rename(dir_.path() / "other", file_);
   }
 
   testing::TempDir dir_;
@@ -29,7 +34,7 @@ class DocumentCacheTest : public ::testing::Test {
 };
 
 TEST_F(DocumentCacheTest, UnchangedFileIsBuiltOnce) {
-  DocumentCache cache(0ns);  // trust the time stamps at once
+  Cache cache(0ns);  // trust the time stamps at once
   dir_.write("config.json", "one");
   const auto first = get(cache);
   const auto second = get(cache);
@@ -38,47 +43,58 @@ TEST_F(DocumentCacheTest, UnchangedFileIsBuiltOnce) {
   EXPECT_EQ(builds_, 1);
 }
 
-TEST_F(DocumentCacheTest, ReplacedOrDeletedFileIsSeen) {
-  DocumentCache cache(0ns);
+TEST_F(DocumentCacheTest, ReplacedChangedOrDeletedFileIsSeen) {
+  Cache cache(0ns);
   dir_.write("config.json", "one");
   EXPECT_EQ(text_of(get(cache)), "one");
-  dir_.write("other", "two");
-  fs::rename(dir_.path() / "other", file_);
+  replace_file("two");
   EXPECT_EQ(text_of(get(cache)), "two");
   dir_.write("config.json", "three, longer");
   EXPECT_EQ(text_of(get(cache)), "three, longer");
   fs::remove(file_);
   EXPECT_EQ(get(cache), nullptr);
-  EXPECT_EQ(cache.last(file_) != nullptr, true);  // kept for reuse, not for answers
+  EXPECT_NE(cache.last(file_), nullptr);  // kept for reuse, never given as the answer
 }
 
 TEST_F(DocumentCacheTest, RecentChangeOfTheSameSizeIsSeen) {
-  DocumentCache cache;  // within the slack the text is compared
+  Cache cache;  // within the slack the text is compared
   dir_.write("config.json", "aaaa");
   EXPECT_EQ(text_of(get(cache)), "aaaa");
   dir_.write("config.json", "bbbb");  // same inode, same size, perhaps the same time stamp
   EXPECT_EQ(text_of(get(cache)), "bbbb");
 }
 
-TEST_F(DocumentCacheTest, SameTextWrittenAgainIsNotParsedAgain) {
-  DocumentCache cache;
+TEST_F(DocumentCacheTest, SameTextWrittenAgainIsNotBuiltAgain) {
+  Cache cache;
   dir_.write("config.json", "same");
   const auto first = get(cache);
-  dir_.write("other", "same");
-  fs::rename(dir_.path() / "other", file_);
+  replace_file("same");
   EXPECT_EQ(get(cache), first);
   EXPECT_EQ(builds_, 1);
 }
 
-TEST_F(DocumentCacheTest, EachPathHasItsOwnDocument) {
-  DocumentCache cache(0ns);
+TEST_F(DocumentCacheTest, RememberedWriteIsNotBuilt) {
+  Cache cache;
+  const auto started = wall_clock_ns();
+  dir_.write("config.json", "written");
+  cache.remember(file_, "written", std::make_shared<const std::string>("kept"), started);
+  EXPECT_EQ(text_of(get(cache)), "kept");
+  EXPECT_EQ(builds_, 0);
+
+  // another writer right after: its text differs, so it is read
+  dir_.write("config.json", "WRITTEN");
+  EXPECT_EQ(text_of(get(cache)), "WRITTEN");
+}
+
+TEST_F(DocumentCacheTest, EachPathHasItsOwnValue) {
+  Cache cache(0ns);
   dir_.write("config.json", "one");
   get(cache);
   testing::TempDir other;
   other.write("config.json", "one");
   EXPECT_EQ(cache.last(other.path() / "config.json"), nullptr);
   EXPECT_EQ(text_of(cache.get(other.path() / "config.json",
-                              [](std::string_view) { return Json("other"); })),
+                              [](std::string_view) { return std::string("other"); })),
             "other");
 }
 

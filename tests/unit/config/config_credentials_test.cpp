@@ -10,8 +10,10 @@ namespace fs = std::filesystem;
 
 // Every credential the document holds, as (map, field).
 const std::pair<const char*, const char*> kCredentials[] = {
-    {"retroachievements", "password"}, {"retroachievements", "api_key"},
-    {"retroachievements", "token"},    {"igdb", "client_secret"},
+    {"retroachievements", "password"},
+    {"retroachievements", "api_key"},
+    {"retroachievements", "token"},
+    {"igdb", "client_secret"},
     {"account", "token"},
 };
 
@@ -89,6 +91,16 @@ TEST_F(ConfigTest, SavingAnUnchangedDocumentKeepsTheFileAsItIs) {
   update(json(R"({"igdb": {"client_secret": "other"}})"));
   EXPECT_NE(file_json()["igdb"]["client_secret"], json(first.c_str())["igdb"]["client_secret"]);
   EXPECT_EQ(file_json()["account"]["token"], json(first.c_str())["account"]["token"]);
+}
+
+TEST_F(ConfigTest, LosingTheKeyAfterALoadIsSeen) {
+  save(with_credentials());
+  EXPECT_EQ(load()["igdb"]["client_secret"], with_credentials()["igdb"]["client_secret"]);
+  fs::remove(dir() / platform::kSecretKeyFile);
+  const Json loaded = load();
+  for (const auto& [map, field] : kCredentials)
+    EXPECT_EQ(loaded[map][field], "") << map << "." << field;
+  EXPECT_EQ(loaded["retroachievements"]["username"], "ann");
 }
 
 TEST_F(ConfigTest, KeyFileIsPrivateToItsOwner) {

@@ -64,8 +64,8 @@ TEST_F(WriteReplacingTest, BusyFileIsWaitedForWithGrowingPauses) {
   write_replacing(target(), "new", script.ops());
   EXPECT_EQ(testing::read_file(target()), "new");
   EXPECT_EQ(script.renames, 4);
-  EXPECT_EQ(script.pauses, (std::vector<milliseconds>{milliseconds(40), milliseconds(80),
-                                                       milliseconds(120)}));
+  EXPECT_EQ(script.pauses,
+            (std::vector<milliseconds>{milliseconds(40), milliseconds(80), milliseconds(120)}));
 }
 
 TEST_F(WriteReplacingTest, FileThatStaysBusyIsWrittenInPlace) {
@@ -103,7 +103,8 @@ TEST_F(WriteReplacingTest, FailedDirectWriteReachesTheCaller) {
 
 TEST(BusyError, OnlyRefusalsByAnotherHolderAreWaitedFor) {
   for (int error : {EACCES, EPERM, EBUSY, ETXTBSY}) EXPECT_TRUE(is_busy_error(error)) << error;
-  for (int error : {ENOENT, EXDEV, ENOSPC, EROFS, EISDIR, EIO}) EXPECT_FALSE(is_busy_error(error)) << error;
+  for (int error : {ENOENT, EXDEV, ENOSPC, EROFS, EISDIR, EIO})
+    EXPECT_FALSE(is_busy_error(error)) << error;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 // A data directory of its own for every test: APPDATA points at a fresh temporary folder.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "lumetra/config.hpp"

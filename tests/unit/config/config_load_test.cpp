@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -100,8 +102,8 @@ TEST_F(ConfigTest, StoredDocumentIsLaidOverTheDefaults) {
 }
 
 TEST_F(ConfigTest, UnreadableDocumentsLoadAsDefaults) {
-  const char* texts[] = {"", "{not json", R"({"sound": false)", "[1, 2]", "null", "\"text\"",
-                         "{\"sound\": \"\xff\"}"};
+  const char* texts[] = {"",     "{not json", R"({"sound": false)",   "[1, 2]",
+                         "null", "\"text\"",  "{\"sound\": \"\xff\"}"};
   for (const char* text : texts) {
     write_file(text);
     EXPECT_EQ(load(), defaults()) << text;
@@ -135,6 +137,16 @@ TEST_F(ConfigTest, EveryLoadIsAnIndependentCopy) {
   EXPECT_EQ(second["sound"], true);
 }
 
+TEST_F(ConfigTest, SharedLoadIsTheSameDocumentWithoutACopy) {
+  write_file(R"({"playtime": {"g": 10}, "extra": 1})");
+  const auto shared = load_shared();
+  EXPECT_EQ(*shared, load());
+  EXPECT_EQ(load_shared(), shared);  // unchanged file: the same document
+  update(json(R"({"playtime": {"h": 5}})"));
+  EXPECT_EQ((*load_shared())["playtime"]["h"], 5);
+  EXPECT_FALSE(shared->at("playtime").contains("h"));  // an earlier snapshot never changes
+}
+
 TEST_F(ConfigTest, FileChangedBehindTheStoreIsSeen) {
   write_file(R"({"playtime": {"g": 10}})");
   EXPECT_EQ(load()["playtime"]["g"], 10);
@@ -151,6 +163,25 @@ TEST_F(ConfigTest, FileChangedBehindTheStoreIsSeen) {
   // deleted while running
   fs::remove(file());
   EXPECT_EQ(load(), defaults());
+}
+
+TEST_F(ConfigTest, ChangesSavedByAnotherProcessAreSeen) {
+  update(json(R"({"playtime": {"g": 1}})"));
+  EXPECT_EQ(load()["playtime"]["g"], 1);
+  for (int round = 2; round <= 4; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Json patch;
+      patch["playtime"]["g"] = round;  // same size as before: only the file's identity differs
+      update(patch);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(load()["playtime"]["g"], round);
+  }
 }
 
 TEST_F(ConfigTest, LoadFollowsTheDataDirectory) {

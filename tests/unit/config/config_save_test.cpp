@@ -34,8 +34,15 @@ TEST_F(ConfigTest, SavedFileIsPythonStyleJsonWithEscapes) {
 }
 
 TEST_F(ConfigTest, SaveWritesTheDocumentAsGiven) {
-  save(json(R"({"b": 1, "a": {}})"));
-  EXPECT_EQ(file_text(), "{\n  \"b\": 1,\n  \"a\": {}\n}");
+  save(json(R"({"b": 1, "a": {}, "theme": {"wave": false}})"));
+  EXPECT_EQ(file_text(),
+            "{\n  \"b\": 1,\n  \"a\": {},\n  \"theme\": {\n    \"wave\": false\n  }\n}");
+  // loading lays it over the defaults as for any stored file
+  Json expected = defaults();
+  expected["theme"]["wave"] = false;
+  expected["b"] = 1;
+  expected["a"] = Json::object();
+  EXPECT_EQ(load(), expected);
   save(Json::object());
   EXPECT_EQ(file_text(), "{}");
   EXPECT_THROW(save(json("[1]")), std::invalid_argument);

@@ -68,14 +68,15 @@ TEST_F(SecretStoreTest, ValuesThatCannotBeOpened) {
   flipped[kProtectedMarker.size() + 20] ^= 1;  // one bit of the ciphertext
   const std::string marker(kProtectedMarker);
   const std::string cases[] = {
-      foreign,                                 // sealed with another key
-      flipped,                                 // altered after sealing
-      sealed.substr(0, sealed.size() - 8),     // cut short
-      marker,           // nothing after the marker
-      marker + "QQ",    // not Base64
-      marker + "QUJD",  // too short to hold a nonce and tag
+      foreign,                              // sealed with another key
+      flipped,                              // altered after sealing
+      sealed.substr(0, sealed.size() - 8),  // cut short
+      marker,                               // nothing after the marker
+      marker + "QQ",                        // not Base64
+      marker + "QUJD",                      // too short to hold a nonce and tag
   };
-  for (const auto& value : cases) EXPECT_EQ(unprotect_secret(value, dir_.path()), std::nullopt) << value;
+  for (const auto& value : cases)
+    EXPECT_EQ(unprotect_secret(value, dir_.path()), std::nullopt) << value;
 }
 
 TEST_F(SecretStoreTest, OpeningNeverCreatesAKey) {
@@ -99,7 +100,8 @@ TEST_F(SecretStoreTest, RacingFirstUsesAgreeOnOneKey) {
   std::vector<std::string> sealed(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&, i] { sealed[i] = protect_secret("v" + std::to_string(i), dir_.path()); });
+    threads.emplace_back(
+        [&, i] { sealed[i] = protect_secret("v" + std::to_string(i), dir_.path()); });
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < kThreads; ++i)
     EXPECT_EQ(unprotect_secret(sealed[i], dir_.path()), "v" + std::to_string(i));

@@ -165,8 +165,11 @@ TEST_F(Scan, LinkedFoldersAreNotFollowedButLinkedFilesCount) {
   auto names = files(index);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Linked.gba", "Own.gba"}));
-  for (const auto& g : index["games"])
-    if (g["title"] == "Linked") EXPECT_EQ(g["size"], 5);
+  for (const auto& g : index["games"]) {
+    if (g["title"] == "Linked") {
+      EXPECT_EQ(g["size"], 5);
+    }
+  }
 }
 
 TEST_F(Scan, SkipsMissingFoldersAndUnknownExtensions) {

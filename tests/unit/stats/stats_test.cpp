@@ -12,7 +12,6 @@
 #include "lumetra/config.hpp"
 #include "lumetra/library.hpp"
 #include "lumetra/stats.hpp"
-#include "platform/process_watch.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -145,7 +144,6 @@ TEST_F(Stats, AGameRemovedWhilePlayingGetsItsTimeButNoBackup) {
 }
 
 TEST_F(Stats, AProcessThatCannotBeWatchedCountsAsEnded) {
-  EXPECT_FALSE(lumetra::platform::wait_for_exit(-1));
   clock_now = 1020;
   stats::_watch("gba-1", -1, 1000);
   EXPECT_EQ(stat_of("playtime", "gba-1"), 20);

@@ -85,7 +85,7 @@ TEST_F(Steam, LibraryFoldersFromTheVdf) {
 TEST_F(Steam, MalformedVdfGivesOnlyTheMainFolder) {
   const std::string main = home(".steam/steam");
   fs::create_directories(home("Lib"));
-  for (const std::string text : {std::string("\"path\" \"") + home("Lib"), std::string("\xff\xfe\x00garbage", 10),
+  for (const std::string& text : {std::string("\"path\" \"") + home("Lib"), std::string("\xff\xfe\x00garbage", 10),
                                  std::string("{{{{")}) {
     tmp.write(".steam/steam/steamapps/libraryfolders.vdf", text);
     EXPECT_EQ(steam::library_folders(main), (std::vector<std::string>{main + "/steamapps"}));

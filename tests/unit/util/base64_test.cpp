@@ -53,7 +53,9 @@ const DecodeCase kDecodeCases[] = {
     // a character of the alphabet restarts the padding count
     {"QQ=QQ==", "A\x04\x10"},
     {"QQ=QQQQ=", std::nullopt},
-    {"QQ=QQQQ==", "A\x04\x10" "A"},
+    {"QQ=QQQQ==",
+     "A\x04\x10"
+     "A"},
     // characters outside the alphabet are skipped, wherever they are
     {"Q Q\n=\t=", "A"},
     {"QUI=\n", "AB"},

@@ -167,7 +167,7 @@ TEST(HttpClient, OtherMethodsCarryTheirBody) {
     EXPECT_TRUE(r.ok) << method << ": " << r.error;
     EXPECT_TRUE(r.body == method + ":" + big) << method << " answered " << r.body.size() << " bytes";
   }
-  auto empty_post = http::request("POST", fake.url() + "/item", "", quick());
+  auto empty_post = http::request("post", fake.url() + "/item", "", quick());
   EXPECT_EQ(empty_post.body, "POST:");
   EXPECT_EQ(fake.requests().back().header("Content-Length"), "0");
 }
@@ -449,6 +449,18 @@ TEST(HttpDownload, AbortOnTheLastPieceStillLeavesNoFile) {
   TempDir dir;
   auto r = http::download(fake.url() + "/small", dir.path() / "s", [](auto, auto) { return false; }, quick());
   EXPECT_EQ(r.error, "aborted");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(HttpDownload, ExceptionFromProgressReachesTheCallerAndLeavesNoFile) {
+  FakeService fake;
+  fake.on("GET", "/big", FakeResponse::bytes(pattern(5000)));
+  TempDir dir;
+  auto throwing = [](std::uint64_t done, std::uint64_t) -> bool {
+    if (done >= 2048) throw std::runtime_error("stop here");
+    return true;
+  };
+  EXPECT_THROW(http::download(fake.url() + "/big", dir.path() / "f", throwing, quick(), 1024), std::runtime_error);
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

@@ -1,5 +1,7 @@
 #include "util/json_text.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -53,6 +55,13 @@ TEST(JsonText, KeepsKeyOrderAndLastDuplicateWins) {
 TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
   Json value = std::string("a\xff" "b\xe2\x82");
   EXPECT_EQ(dumps_api(value), R"("a\ufffdb\ufffd\ufffd")");
+}
+
+TEST(JsonText, NonFiniteNumbersWriteAsNullSoTheTextReadsBack) {
+  Json value = Json::array({std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::infinity(), 1.5});
+  EXPECT_EQ(dumps_api(value), "[null, null, 1.5]");
+  EXPECT_TRUE(parse(dumps_file(value)));
 }
 
 TEST(JsonText, RejectsMalformedText) {

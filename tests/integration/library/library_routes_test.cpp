@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,16 +9,21 @@
 
 #include "lumetra/config.hpp"
 #include "lumetra/library.hpp"
-#include "lumetra/server/pick_exe_hook.hpp"
-#include "lumetra/server/route_table.hpp"
+#include "lumetra/server/hooks.hpp"
+#include "lumetra/server/serve.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json_text.hpp"
 
 namespace fs = std::filesystem;
 using lumetra::Json;
-using lumetra::server::Request;
-using lumetra::server::Response;
+
+// What came back over the socket.
+struct Response {
+  int status = 0;
+  std::string content_type;
+  std::string body;
+};
 
 namespace {
 
@@ -26,19 +32,25 @@ class LibraryRoutes : public ::testing::Test {
   void SetUp() override {
     env.set("APPDATA", (tmp.path() / "appdata").string());
     env.set("HOME", (tmp.path() / "home").string());
-    lumetra::server::add_library_routes(routes);
+    lumetra::server::set_pick_exe_hook(nullptr);
+    server = std::make_unique<lumetra::server::ServerThread>("127.0.0.1", 0);
+    std::string error;
+    ASSERT_TRUE(server->start(&error)) << error;
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    client->set_read_timeout(60, 0);
+  }
+  void TearDown() override {
+    client.reset();
+    server.reset();
     lumetra::server::set_pick_exe_hook(nullptr);
   }
-  void TearDown() override { lumetra::server::set_pick_exe_hook(nullptr); }
 
   Response call(const std::string& method, const std::string& path, Json body = Json::object()) {
-    const auto* handler = routes.find(method, path);
-    if (!handler) throw std::runtime_error("no route " + method + " " + path);
-    Request req;
-    req.method = method;
-    req.path = path;
-    req.body = std::move(body);
-    return (*handler)(req);
+    auto result = method == "GET"
+                      ? client->Get(path)
+                      : client->Post(path, lumetra::util::dumps_api(body), "application/json");
+    if (!result) throw std::runtime_error("no answer from " + path);
+    return {result->status, result->get_header_value("Content-Type"), result->body};
   }
   Json answer(const std::string& method, const std::string& path, Json body = Json::object(),
               int status = 200) {
@@ -54,7 +66,8 @@ class LibraryRoutes : public ::testing::Test {
 
   lumetra::testing::TempDir tmp;
   lumetra::testing::ScopedEnv env;
-  lumetra::server::Routes routes;
+  std::unique_ptr<lumetra::server::ServerThread> server;
+  std::unique_ptr<httplib::Client> client;
 };
 
 TEST_F(LibraryRoutes, SystemsAnswersTheWholeCatalog) {
@@ -228,6 +241,42 @@ TEST_F(LibraryRoutes, ConfigStoresAnInlineBackgroundAsAFile) {
                 ["theme"]["bgImage"], "");
   EXPECT_EQ(answer("POST", "/api/config", Json{{"theme", Json{{"bgImage", "/api/bg_image?v=1"}}}})
                 ["theme"]["bgImage"], "/api/bg_image?v=1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LibraryRoutes, ScanThroughTheApiBuildsTheWholeLibrary) {
+  tmp.write("roms/SNES/Super Mario World (USA).sfc", "abc");
+  tmp.write("roms/PS1/Game/Game.cue", "c");
+  tmp.write("roms/PS1/Game/Game (Track 1).bin", "b");
+  tmp.write("home/.steam/steam/steamapps/appmanifest_400.acf",
+            "\"AppState\" { \"appid\" \"400\" \"name\" \"Portal\" \"installdir\" \"Portal\" }");
+  tmp.write("home/.steam/steam/steamapps/appmanifest_1070560.acf",
+            "\"AppState\" { \"appid\" \"1070560\" \"name\" \"Steam Linux Runtime\" }");
+  const std::string exe = tmp.write("games/Tool.exe", "MZ").string();
+  answer("POST", "/api/add_exe", Json{{"path", exe}});
+
+  // a body that is not JSON-typed counts as empty: the stored folders are scanned
+  lumetra::config::update(Json{{"rom_folders", Json::array({(tmp.path() / "roms").string()})}});
+  auto plain = client->Post("/api/scan", "{\"folders\": []}", "text/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+
+  const Json index = *lumetra::util::parse(plain->body);
+  EXPECT_EQ(*lumetra::util::parse(lumetra::testing::read_file(data() / "library.json")), index);
+  std::vector<std::string> ids, systems;
+  for (const auto& g : index["games"]) ids.push_back(g["id"]);
+  for (const auto& s : index["systems"]) systems.push_back(s["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{lumetra::library::custom_exe_id(exe), "psx-2f73822e2aee",
+                                            "snes-5f072ae4d0d9", "steam-400"}));
+  EXPECT_EQ(systems, (std::vector<std::string>{"snes", "psx", "steam", "other"}));
+  EXPECT_EQ(lumetra::util::dumps_api(index["games"][3]),
+            R"({"id": "steam-400", "system": "steam", "title": "Portal", "rom_name": "Portal", )"
+            R"("file": "", "appid": "400", "launcher": "steam", "size": 0, "boxart": null})");
+
+  EXPECT_EQ(call("GET", "/api/scan").status, 404);  // only POST has a route; GET falls to files
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// Library figures: the scan of a generated ROM tree next to a plain `find` walk of the same
+// tree, and reading a 20,000-game library with per-game statistics and customisations
+// (load_index and the /api/state answer). LUMETRA_BENCH_FILES sets the tree size.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "lumetra/library.hpp"
+#include "lumetra/library/index_file.hpp"
+#include "lumetra/server/route_table.hpp"
+#include "util/json_text.hpp"
+
+namespace fs = std::filesystem;
+using lumetra::Json;
+
+namespace {
+
+// Folders of a few systems, named as users name them; disc systems get disc sets.
+struct Shelf {
+  const char* folder;
+  const char* ext;
+  bool discs;
+};
+constexpr Shelf kShelves[] = {
+    {"SNES", "sfc", false},         {"Nintendo 64", "z64", false}, {"Game Boy Advance", "gba", false},
+    {"Mega Drive", "md", false},    {"NES", "nes", false},         {"PlayStation", "cue", true},
+    {"Sega Saturn", "cue", true},   {"PS2", "iso", false},         {"Dreamcast", "chd", false},
+    {"GameCube", "rvz", false},     {"Arcade", "zip", false},      {"Atari 2600", "a26", false},
+};
+
+void touch(const fs::path& path) { std::ofstream(path) << "rom"; }
+
+// About `files` files across nested system folders: 40 files per folder, disc sets of a cue
+// with two bins and, every fifth set, an m3u with two cues and their bins.
+void make_rom_tree(const fs::path& root, int files) {
+  int made = 0, folder = 0;
+  while (made < files) {
+    const Shelf& shelf = kShelves[folder % std::size(kShelves)];
+    const fs::path dir = root / shelf.folder / ("Collection " + std::to_string(folder / 12)) /
+                         ("Disk " + std::to_string(folder));
+    fs::create_directories(dir);
+    for (int i = 0; i < 40 && made < files; ++i) {
+      const std::string name = "Game " + std::to_string(made) + " (USA) [!]";
+      if (!shelf.discs) {
+        touch(dir / (name + "." + shelf.ext));
+        ++made;
+      } else if (i % 5 == 0) {
+        touch(dir / (name + ".m3u"));
+        for (int d = 1; d <= 2; ++d) {
+          touch(dir / (name + " (Disc " + std::to_string(d) + ").cue"));
+          touch(dir / (name + " (Disc " + std::to_string(d) + ").bin"));
+        }
+        made += 5;
+      } else {
+        touch(dir / (name + ".cue"));
+        touch(dir / (name + " (Track 1).bin"));
+        touch(dir / (name + " (Track 2).bin"));
+        made += 3;
+      }
+    }
+    ++folder;
+  }
+}
+
+struct World {
+  fs::path tmp;
+  fs::path roms;
+  World() {
+    std::string templ = (fs::temp_directory_path() / "lumetra-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    tmp = templ;
+    roms = tmp / "roms";
+    setenv("APPDATA", (tmp / "appdata").c_str(), 1);
+    setenv("HOME", (tmp / "home").c_str(), 1);
+    const char* size = std::getenv("LUMETRA_BENCH_FILES");
+    make_rom_tree(roms, size ? std::atoi(size) : 100000);
+  }
+  ~World() {
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void BM_FindWalk(benchmark::State& state) {
+  const std::string command = "find '" + world().roms.string() + "' -type f > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
+  }
+}
+BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The walk with each file's size read, as the scan needs it.
+void BM_FindWalkWithSizes(benchmark::State& state) {
+  const std::string command = "find '" + world().roms.string() + "' -type f -printf '%s\\n' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
+  }
+}
+BENCHMARK(BM_FindWalkWithSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Scan(benchmark::State& state) {
+  const std::vector<std::string> folders{world().roms.string()};
+  std::size_t games = 0;
+  for (auto _ : state) games = lumetra::library::scan(folders)["games"].size();
+  state.counters["games"] = static_cast<double>(games);
+}
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A stored library of 20,000 games, each with statistics, every tenth with a custom name.
+void make_big_library() {
+  world();
+  Json games = Json::array();
+  Json playtime = Json::object(), count = Json::object(), last = Json::object(), custom = Json::object();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = "snes-" + std::to_string(100000000000 + i);
+    games.push_back(Json{{"id", id}, {"system", "snes"}, {"title", "Game " + std::to_string(i)},
+                         {"rom_name", "Game " + std::to_string(i) + " (USA)"},
+                         {"file", "/roms/SNES/Game " + std::to_string(i) + " (USA).sfc"},
+                         {"size", 524288}, {"boxart", nullptr}});
+    playtime[id] = i;
+    count[id] = 3;
+    last[id] = 1700000000 + i;
+    if (i % 10 == 0) custom[id] = Json{{"name", "Custom " + std::to_string(i)}};
+  }
+  Json index = Json::object();
+  index["systems"] = Json::array();
+  index["games"] = std::move(games);
+  std::lock_guard lock(lumetra::library::index_writer_mutex());
+  lumetra::library::write_index_file(index);
+  lumetra::config::update(Json{{"playtime", playtime}, {"play_count", count}, {"last_played", last},
+                               {"game_custom", custom}});
+}
+
+void BM_LoadIndex(benchmark::State& state) {
+  make_big_library();
+  for (auto _ : state) benchmark::DoNotOptimize(lumetra::library::load_index());
+}
+BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond);
+
+void BM_StateRoute(benchmark::State& state) {
+  make_big_library();
+  lumetra::server::Routes routes;
+  lumetra::server::add_library_routes(routes);
+  const auto* handler = routes.find("GET", "/api/state");
+  lumetra::server::Request req;
+  req.method = "GET";
+  req.path = "/api/state";
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = (*handler)(req).body.size();
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_StateRoute)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
