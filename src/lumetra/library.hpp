@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumetra/library/titles.hpp"
@@ -26,6 +27,9 @@ Json load_index(const Json& config);
 Json get_game(std::string_view game_id);
 // Stores the box-art path of the first game with that id and rewrites library.json.
 void set_boxart(std::string_view game_id, const std::string& path);
+// Stores several box-art paths (game id, path) with one rewrite of library.json; ids that name
+// no game are skipped. A long scrape records its finds this way instead of one rewrite each.
+void set_boxarts(const std::vector<std::pair<std::string, std::string>>& paths);
 // Adds a user program (id, name, path) unless a game with its id exists; returns the new index.
 Json add_custom_game(const Json& entry);
 // Removes every game with that id; returns the new index.

@@ -8,6 +8,8 @@ Routes build_route_table() {
   add_library_routes(routes);
   add_launch_routes(routes);
   add_setup_routes(routes);
+  add_art_routes(routes);
+  add_metadata_routes(routes);
   return routes;
 }
 

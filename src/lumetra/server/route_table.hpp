@@ -11,6 +11,11 @@ void add_library_routes(Routes& routes);
 // /api/launch, /api/ingame, /api/set_ingame, /api/overlay_*, /api/detect
 void add_launch_routes(Routes& routes);
 void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/setup_status
+// /api/scrape, /api/scrape_status, /api/igdb_cover, /api/igdb_cover_id, /api/igdb_resolve,
+// /api/image_search
+void add_art_routes(Routes& routes);
+// /api/igdb_test, /api/clear_cache, /api/game_meta
+void add_metadata_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();

@@ -1,0 +1,113 @@
+// The metadata record built from one IGDB result.
+#include <ctime>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "lumetra/customize/igdb.hpp"
+#include "lumetra/customize/igdb_state.hpp"
+#include "lumetra/metadata/metadata.hpp"
+#include "lumetra/services.hpp"
+
+namespace lumetra::metadata {
+namespace {
+
+using customize::_at;
+
+struct MissingField : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+const Json& list_at(const Json& result, const char* key) {
+  static const Json empty = Json::array();
+  const Json* list = _at(result, {key});
+  return list && list->is_array() ? *list : empty;
+}
+
+std::string required_text(const Json& entry, const char* key) {
+  const Json* value = _at(entry, {key});
+  if (!value || !value->is_string()) throw MissingField(key);
+  return value->get<std::string>();
+}
+
+Json names_of(const Json& list) {
+  Json names = Json::array();
+  for (const auto& entry : list) names.push_back(required_text(entry, "name"));
+  return names;
+}
+
+long long whole_or_zero(const Json& entry, const char* key) {
+  const Json* value = _at(entry, {key});
+  return value && value->is_number() ? value->get<long long>() : 0;
+}
+
+Json players(const Json& result) {
+  Json list = names_of(list_at(result, "game_modes"));
+  const Json& modes = list_at(result, "multiplayer_modes");
+  const Json first = modes.empty() ? Json::object() : modes.front();
+  const long long most = std::max(whole_or_zero(first, "onlinemax"), whole_or_zero(first, "offlinemax"));
+  if (most > 1) list.push_back("Up to " + std::to_string(most) + " players");
+  return list;
+}
+
+Json video(const Json& result) {
+  const Json& videos = list_at(result, "videos");
+  if (videos.empty()) return nullptr;
+  const std::string id = customize::_text_at(videos.front(), {"video_id"});
+  if (id.empty()) return nullptr;
+  Json record = Json::object();
+  record["type"] = "youtube";
+  record["url"] = services::youtube_url() + "/embed/" + id;
+  return record;
+}
+
+Json screenshots(const Json& result) {
+  Json list = Json::array();
+  for (const auto& shot : list_at(result, "screenshots")) {
+    if (list.size() == 8) break;
+    list.push_back(customize::_igdb_image(required_text(shot, "image_id"), "screenshot_big"));
+  }
+  return list;
+}
+
+Json value_or_null(const Json& result, const char* key) {
+  const Json* value = _at(result, {key});
+  return value ? *value : Json(nullptr);
+}
+
+}  // namespace
+
+std::string _format_date(long long seconds) {
+  static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!gmtime_r(&t, &parts)) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d %s, %04d", parts.tm_mday, MONTHS[parts.tm_mon],
+                parts.tm_year + 1900);
+  return text;
+}
+
+std::optional<Json> _record(const Json& result) {
+  try {
+    Json record = Json::object();
+    record["source"] = "igdb";
+    if (const Json* name = _at(result, {"name"}); name && !name->is_null()) record["title"] = *name;
+    const long long released = whole_or_zero(result, "first_release_date");
+    record["date"] = released != 0 ? Json(_format_date(released)) : Json(nullptr);
+    record["summary"] = value_or_null(result, "summary");
+    record["genres"] = names_of(list_at(result, "genres"));
+    record["platforms"] = names_of(list_at(result, "platforms"));
+    record["players"] = players(result);
+    record["video"] = video(result);
+    record["screenshots"] = screenshots(result);
+    const std::string cover = customize::_text_at(result, {"cover", "image_id"});
+    record["cover"] = cover.empty() ? Json(nullptr) : Json(customize::_igdb_image(cover, "cover_big"));
+    return record;
+  } catch (const MissingField&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace lumetra::metadata

@@ -1,0 +1,25 @@
+#include "lumetra/scraper/download.hpp"
+
+#include "lumetra/scraper/listing.hpp"
+#include "lumetra/services.hpp"
+#include "util/fs.hpp"
+#include "util/http_client.hpp"
+
+namespace lumetra::scraper {
+
+bool _is_image(std::string_view data) {
+  return data.starts_with("\x89PNG") || data.starts_with("\xFF\xD8") ||
+         data.starts_with("GIF87a") || data.starts_with("GIF89a");
+}
+
+bool _try_download(const std::string& url, const std::filesystem::path& dest) {
+  util::http::Options options;
+  options.timeout_s = services::timeout(IMAGE_TIMEOUT_S);
+  options.headers = {{"User-Agent", SCRAPER_UA}};
+  auto answer = util::http::get(url, options);
+  // a cut transfer is a transport error, so a truncated image never gets this far
+  if (!answer.ok || answer.status != 200 || !_is_image(answer.body)) return false;
+  return util::atomic_write(dest, answer.body);
+}
+
+}  // namespace lumetra::scraper

@@ -1,0 +1,17 @@
+#pragma once
+// Downloading one image into the box-art cache, refusing anything that is not an image.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumetra::scraper {
+
+inline constexpr double IMAGE_TIMEOUT_S = 15.0;
+
+// True when data starts with a PNG, JPEG or GIF signature.
+bool _is_image(std::string_view data);
+// GETs url; only a 200 answer whose body is an image replaces dest (atomically). False on any
+// failure, and dest is then left as it was.
+bool _try_download(const std::string& url, const std::filesystem::path& dest);
+
+}  // namespace lumetra::scraper

@@ -1,0 +1,59 @@
+#include "lumetra/scraper/scrape_status.hpp"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace lumetra::scraper {
+namespace {
+
+struct Status {
+  int running = 0;  // scrapes in progress
+  std::size_t done = 0, total = 0, fetched = 0;
+  std::string title;
+};
+
+std::mutex status_mutex;
+Status status;
+
+}  // namespace
+
+ScrapeResult scrape_with_status() {
+  {
+    std::lock_guard lock(status_mutex);
+    ++status.running;
+    status.done = status.total = status.fetched = 0;
+    status.title.clear();
+  }
+  ScrapeResult result;
+  try {
+    result = scrape_all([](std::size_t done, std::size_t total, const std::string& title) {
+      std::lock_guard lock(status_mutex);
+      status.done = done;
+      status.total = total;
+      status.title = title;
+    });
+  } catch (...) {
+    std::lock_guard lock(status_mutex);
+    --status.running;
+    throw;
+  }
+  std::lock_guard lock(status_mutex);
+  --status.running;
+  status.total = result.total;
+  status.fetched = result.fetched;
+  return result;
+}
+
+Json scrape_status() {
+  std::lock_guard lock(status_mutex);
+  Json out = Json::object();
+  out["running"] = status.running > 0;
+  out["done"] = status.done;
+  out["total"] = status.total;
+  out["fetched"] = status.fetched;
+  out["title"] = status.title;
+  return out;
+}
+
+}  // namespace lumetra::scraper

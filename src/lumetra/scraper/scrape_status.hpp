@@ -1,0 +1,17 @@
+#pragma once
+// Progress of the library scrape, for the user interface to poll while /api/scrape runs.
+#include <cstddef>
+#include <string>
+
+#include "lumetra/scraper/boxart.hpp"
+#include "util/json.hpp"
+
+namespace lumetra::scraper {
+
+// Runs scrape_all while keeping the status record current; one scrape at a time counts as
+// running (an overlapping call still runs, and its progress is what the record shows).
+ScrapeResult scrape_with_status();
+// {"running", "done", "total", "fetched", "title"}: the current or the last scrape.
+Json scrape_status();
+
+}  // namespace lumetra::scraper

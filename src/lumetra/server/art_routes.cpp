@@ -1,0 +1,46 @@
+// Box art and IGDB art options: the library scrape and its progress, covers, resolutions.
+#include <nlohmann/json.hpp>
+
+#include "lumetra/customize/igdb.hpp"
+#include "lumetra/scraper/scrape_status.hpp"
+#include "lumetra/server/route_table.hpp"
+
+namespace lumetra::server {
+
+void add_art_routes(Routes& routes) {
+  routes.post("/api/scrape", [](const Request&) {
+    const auto result = scraper::scrape_with_status();
+    Json answer = Json::object();
+    answer["total"] = result.total;
+    answer["fetched"] = result.fetched;
+    return json_response(answer);
+  });
+  routes.get("/api/scrape_status", [](const Request&) { return json_response(scraper::scrape_status()); });
+
+  routes.get("/api/igdb_cover", [](const Request& req) {
+    Json answer = Json::object();
+    answer["url"] = customize::igdb_cover(req.query_or("name"));
+    return json_response(answer);
+  });
+  routes.get("/api/igdb_cover_id", [](const Request& req) {
+    Json answer = Json::object();
+    answer["url"] = customize::igdb_cover_by_id(req.query_or("id"));
+    return json_response(answer);
+  });
+  routes.get("/api/igdb_resolve", [](const Request& req) {
+    Json result = customize::igdb_resolve(req.query_or("name"));
+    return json_response(result.is_object() ? result : Json::object());
+  });
+  routes.get("/api/image_search", [](const Request& req) {
+    const std::string game_id = req.query_or("game_id");
+    if (game_id.empty()) {
+      Json answer = Json::object();
+      answer["results"] = Json::array();
+      answer["curated"] = Json::array();
+      return json_response(answer);
+    }
+    return json_response(customize::image_search(game_id, req.query_or("q")));
+  });
+}
+
+}  // namespace lumetra::server
