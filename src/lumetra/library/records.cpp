@@ -40,6 +40,7 @@ Json BoxartLookup::operator()(const std::string& game_id) const {
 Json rom_record(const std::string& id, const std::string& system, const std::string& folder,
                 const RomFile& file, const BoxartLookup& boxart) {
   Json r = Json::object();
+  r.get_ref<Json::object_t&>().reserve(7);  // the record's keys, without regrowing
   r["id"] = id;
   r["system"] = system;
   r["title"] = clean_title(file.name);
