@@ -1,8 +1,13 @@
 // Library figures: the scan of a generated ROM tree next to a plain `find` walk of the same
-// tree, and reading a 20,000-game library with per-game statistics and customisations
+// tree (and the same walk done in this process, for CPU time), and reading a 20,000-game library with per-game statistics and customisations
 // (load_index and the /api/state answer). LUMETRA_BENCH_FILES sets the tree size.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -93,22 +98,68 @@ World& world() {
   return w;
 }
 
-void BM_FindWalk(benchmark::State& state) {
-  const std::string command = "find '" + world().roms.string() + "' -type f > /dev/null";
+// CPU seconds used by finished child processes so far (find runs as a child, so the
+// benchmark's own CPU time leaves it out).
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void run_find(benchmark::State& state, const std::string& command) {
+  const double before = children_cpu_seconds();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
   }
+  // milliseconds of find's own CPU time per run
+  state.counters["find_cpu_ms"] =
+      (children_cpu_seconds() - before) * 1000 / static_cast<double>(state.iterations());
+}
+
+void BM_FindWalk(benchmark::State& state) {
+  run_find(state, "find '" + world().roms.string() + "' -type f > /dev/null");
 }
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The walk with each file's size read, as the scan needs it.
 void BM_FindWalkWithSizes(benchmark::State& state) {
-  const std::string command = "find '" + world().roms.string() + "' -type f -printf '%s\\n' > /dev/null";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("find failed");
-  }
+  run_find(state, "find '" + world().roms.string() + "' -type f -printf '%s\\n' > /dev/null");
 }
 BENCHMARK(BM_FindWalkWithSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same walk in this process, so its CPU time sits next to the scan's: every folder
+// listed, each regular file's size read relative to its folder.
+std::size_t plain_walk(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  std::size_t files = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    if (entry->d_type == DT_DIR) {
+      files += plain_walk(fd, entry->d_name);
+    } else if (entry->d_type == DT_REG) {
+      struct stat st{};
+      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) files += st.st_size >= 0;
+    }
+  }
+  closedir(dir);
+  return files;
+}
+
+void BM_PlainWalkWithSizes(benchmark::State& state) {
+  const std::string root = world().roms.string();
+  std::size_t files = 0;
+  for (auto _ : state) files = plain_walk(AT_FDCWD, root.c_str());
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_PlainWalkWithSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Scan(benchmark::State& state) {
   const std::vector<std::string> folders{world().roms.string()};

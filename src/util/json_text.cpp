@@ -1,5 +1,6 @@
 #include "util/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,14 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+// Printable ASCII other than the quote and the backslash: written as it is.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x7F; ++c) table[c] = c != '"' && c != '\\';
+  return table;
+}();
+
+bool is_plain(unsigned char c) { return kPlain[c]; }
 
 void append_u_escape(std::string& out, unsigned unit) {
   out += "\\u";
@@ -121,7 +129,7 @@ struct Writer {
 
   void write(const Json& v) {
     switch (v.type()) {
-      case Json::value_t::null: out += "null"; break;
+      case Json::value_t::null: out.append("null", 4); break;
       case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
       case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
       case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
@@ -129,7 +137,7 @@ struct Writer {
       case Json::value_t::string: append_quoted(out, v.get_ref<const std::string&>()); break;
       case Json::value_t::array: write_array(v); break;
       case Json::value_t::object: write_object(v); break;
-      default: out += "null"; break;
+      default: out.append("null", 4); break;
     }
   }
 
@@ -143,7 +151,7 @@ struct Writer {
     ++depth;
     bool first = true;
     for (const auto& entry : items) {
-      if (!first) out += indent < 0 ? ", " : ",";
+      if (!first) out.append(", ", indent < 0 ? 2 : 1);
       first = false;
       if (indent >= 0) newline();
       item(entry);
@@ -161,7 +169,7 @@ struct Writer {
   void write_object(const Json& v) {
     write_container(v.get_ref<const Json::object_t&>(), '{', '}', [&](const auto& entry) {
       append_quoted(out, entry.first);
-      out += ": ";
+      out.append(": ", 2);
       write(entry.second);
     });
   }

@@ -26,12 +26,16 @@ std::string string_field(const Json& map, const char* key, const char* fallback)
 
 BoxartLookup::BoxartLookup() : folder_(config::data_dir() / "cache" / "boxart") {
   if (DIR* dir = opendir(folder_.c_str())) {
-    while (const dirent* entry = readdir(dir)) names_.insert(entry->d_name);
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names_.insert(std::string(name));
+    }
     closedir(dir);
   }
 }
 
 Json BoxartLookup::operator()(const std::string& game_id) const {
+  if (names_.empty()) return nullptr;  // no box art yet: nothing to look up
   std::string name = game_id + ".png";
   if (!names_.count(name)) return nullptr;
   return (folder_ / name).string();
@@ -40,6 +44,7 @@ Json BoxartLookup::operator()(const std::string& game_id) const {
 Json rom_record(const std::string& id, const std::string& system, const std::string& folder,
                 const RomFile& file, const BoxartLookup& boxart) {
   Json r = Json::object();
+  r.get_ref<Json::object_t&>().reserve(7);  // the record's keys, without regrowing
   r["id"] = id;
   r["system"] = system;
   r["title"] = clean_title(file.name);
@@ -81,14 +86,19 @@ Json steam_record(const steam::InstalledGame& game, const BoxartLookup& boxart) 
 
 void sort_games(Json& games) {
   if (!games.is_array() || games.size() < 2) return;
+  // keys made once, the system read in place (the records do not move while sorting)
   struct Key {
-    std::string system, title;
+    std::string_view system;
+    std::string title;
+  };
+  const auto text_of = [](const Json& map, const char* key) -> std::string_view {
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) return {};
+    return it->get_ref<const std::string&>();
   };
   std::vector<Key> keys;
   keys.reserve(games.size());
-  for (const auto& g : games) {
-    keys.push_back({string_field(g, "system", ""), util::lower_utf8(string_field(g, "title", ""))});
-  }
+  for (const auto& g : games) keys.push_back({text_of(g, "system"), util::lower_utf8(text_of(g, "title"))});
   std::vector<std::size_t> order(games.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

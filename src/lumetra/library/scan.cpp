@@ -33,7 +33,12 @@ bool scan_steam_enabled(const Json& cfg) {
 
 void add_rom_games(const std::vector<std::string>& folders, const BoxartLookup& boxart,
                    std::unordered_set<std::string>& seen, Json& games) {
-  for (auto& group : collect_rom_files(folders)) {
+  auto groups = collect_rom_files(folders);
+  std::size_t files = 0;
+  for (const auto& group : groups) files += group.files.size();
+  games.get_ref<Json::array_t&>().reserve(games.size() + files);
+  seen.reserve(seen.size() + files);
+  for (auto& group : groups) {
     suppress_disc_tracks(group);
     // the folder part of the guess is the same for every file of the group
     const auto named = systems::_folder_system(group.folder);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "lumetra/library/titles.hpp"
@@ -33,10 +34,12 @@ class Walker {
  private:
   std::unordered_map<std::string, std::size_t> group_of_;  // folder -> index in groups
 
-  void add(const std::string& folder, RomFile file) {
+  // The group of a folder, made when its first file is found (a folder reached twice, through
+  // overlapping scanned folders, keeps one group).
+  std::size_t group_index(const std::string& folder) {
     auto [it, added] = group_of_.emplace(folder, groups.size());
     if (added) groups.push_back({folder, {}});
-    groups[it->second].files.push_back(std::move(file));
+    return it->second;
   }
 
   // One folder: its ROM files first, then each subfolder in listing order.
@@ -46,6 +49,7 @@ class Walker {
     const int dfd = dirfd(dir);
     std::vector<std::string> subfolders;
     const auto& exts = ROM_EXTS();
+    std::size_t group = SIZE_MAX;  // looked up once per folder
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
@@ -66,7 +70,9 @@ class Walker {
       // links count when they lead to a regular file; links to folders are never followed
       struct stat st{};
       if (fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      add(folder, RomFile{std::string(name), std::move(ext), static_cast<std::int64_t>(st.st_size)});
+      if (group == SIZE_MAX) group = group_index(folder);
+      groups[group].files.push_back(
+          RomFile{std::string(name), std::move(ext), static_cast<std::int64_t>(st.st_size)});
     }
     closedir(dir);
     for (const auto& sub : subfolders) visit(join_path(folder, sub));

@@ -17,7 +17,11 @@ std::string replace_spacers(std::string_view text) {
       while (i < text.size() && (text[i] == '.' || text[i] == '_')) ++i;
       out += ' ';
     } else {
-      out += text[i++];
+      // the stretch up to the next spacer goes out in one piece
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '.' && text[end] != '_') ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
     }
   }
   return out;
@@ -35,8 +39,14 @@ std::string remove_tags(std::string_view text) {
         i = j + 1;
         continue;
       }
+      out += text[i++];  // an opener with no closer stays
+      continue;
     }
-    out += text[i++];
+    // the stretch up to the next opener goes out in one piece
+    std::size_t end = i + 1;
+    while (end < text.size() && !is_opener(text[end])) ++end;
+    out.append(text.substr(i, end - i));
+    i = end;
   }
   return out;
 }
