@@ -195,6 +195,7 @@ function mountScreen(screen) {
   titleEl.textContent = screen.title || '';
   if (screen.start) screen.start();
   markActive();
+  if (!topDialog()) focusScreen();
 }
 
 function startClock() {

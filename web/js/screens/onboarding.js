@@ -73,7 +73,7 @@ export function startOnboarding() {
         h('label', { class: 'field-row' }, svg(ICONS.folder), input),
         status),
       actions: [
-        { label: 'Scan folder', primary: false, id: 'scan', onClick: () => scan(input.value) },
+        { label: 'Scan folder', primary: true, id: 'scan', onClick: () => scan(input.value) },
         { label: 'Skip for now', id: 'skip', onClick: finish },
       ],
     });

@@ -7,7 +7,7 @@ import { api, post } from '../api.js';
 import { toggle, choice, field, button } from '../ui/controls.js';
 import { toast, toastError } from '../ui/toast.js';
 import { scanFolders, summary } from '../scan.js';
-import { focusEl, firstFocusable } from '../input/focus.js';
+import { focusEl, firstFocusable, moveFocus } from '../input/focus.js';
 import { applyAccent } from '../theme.js';
 
 const SECTIONS = [
@@ -357,7 +357,12 @@ export function settingsScreen(params, memory) {
         return focusEl(tabs.querySelector('[data-section="' + memory.section + '"]'), { instant: true });
       }
       if (action === 'settings') return true;
-      return false;
+      const onTab = active && tabs.contains(active);
+      if (action === 'right' && onTab) return focusEl(firstFocusable(pane), { instant: true });
+      if (action === 'left' && pane.contains(active) && !moveFocus('left', pane)) {
+        return focusEl(tabs.querySelector('[data-section="' + memory.section + '"]'), { instant: true });
+      }
+      return action === 'left' && pane.contains(active);
     },
   };
 }
