@@ -119,7 +119,7 @@ async function runSetup(game, dialog) {
     const answer = await post('/api/launch', { game_id: game.id });
     dialog.close();
     if (answer && answer.ok) started(game, answer);
-    else if (answer && answer.needs_setup) alertDialog('Still not ready', 'Setup finished, but ' + game.title + ' still cannot start: ' + setupSentence(answer));
+    else if (answer && answer.needs_setup) alertDialog('Setup did not complete', status.message || 'Setup finished, but ' + game.title + ' still cannot start.');
     else alertDialog('Could not start ' + game.title, (answer && answer.error) || 'The game could not be started.');
   } catch (err) {
     dialog.el.classList.remove('busy');
