@@ -35,7 +35,8 @@ export default [
     languageOptions: {
       ecmaVersion: 2024,
       sourceType: 'module',
-      globals: { ...globals.node },
+      // page.evaluate callbacks run in the browser
+      globals: { ...globals.node, ...globals.browser },
     },
     rules: {
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
