@@ -6,7 +6,7 @@ import { startLumetra, binaryMissing, missingRoutes } from './support/lumetra.mj
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { bigLibrary, waitFor } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 const N = 20000;
 
 describe('a library of 20,000 games', { skip }, () => {

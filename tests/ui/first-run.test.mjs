@@ -6,7 +6,7 @@ import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from 
 import { openBrowser, openApp } from './support/browser.mjs';
 import { makeRoms } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 
 describe('first run', { skip }, () => {
   let server;

@@ -7,7 +7,7 @@ import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/l
 import { openBrowser, openApp, padPress, PAD, focused } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 
 describe('game pad', { skip }, () => {
   let server;

@@ -9,7 +9,7 @@ import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from 
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 
 describe('library', { skip }, () => {
   let server;

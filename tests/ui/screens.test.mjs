@@ -5,7 +5,7 @@ import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/l
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { makeRoms } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 
 describe('every screen', { skip }, () => {
   let server;

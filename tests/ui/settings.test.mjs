@@ -6,7 +6,7 @@ import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from 
 import { openBrowser, openApp } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 
 describe('settings', { skip }, () => {
   let server;
@@ -42,7 +42,7 @@ describe('settings', { skip }, () => {
     const page = await openSettings('library');
     await page.fill('input[name="add-folder"]', roms);
     await page.keyboard.press('Enter');
-    await page.waitForSelector('[data-list="folders"] >> text=' + roms);
+    await page.waitForSelector('[data-list="folders"] >> text="' + roms + '"');
     assert.deepEqual((await readConfig(server)).rom_folders, [roms]);
     await page.click('[data-action="rescan"]');
     await page.waitForSelector('.scan-status .ok-text');

@@ -9,7 +9,7 @@ import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/l
 import { openBrowser, openApp } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, fakeBuildbot, waitFor } from './support/fixtures.mjs';
 
-const skip = binaryMissing();
+const skip = binaryMissing() || false;
 
 describe('setup before play', { skip }, () => {
   let server;

@@ -20,7 +20,8 @@ export function setupSentence(answer) {
   if (answer.need_dolphin) parts.push('Dolphin');
   if (answer.need_flycast) parts.push('Flycast Dojo');
   if (!parts.length) return 'The emulator for this game will be installed.';
-  return listJoin(parts) + (parts.length > 1 ? ' will be installed.' : ' will be installed.');
+  const text = listJoin(parts) + ' will be installed.';
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
 function started(game, result) {

@@ -71,6 +71,8 @@ export const PAD = { A: 0, B: 1, X: 2, Y: 3, LB: 4, RB: 5, START: 9, UP: 12, DOW
 export async function focused(page) {
   return page.evaluate(() => {
     const el = document.activeElement;
-    return el ? { tag: el.tagName, id: el.dataset.id || '', text: el.textContent.trim(), cls: el.className } : null;
+    if (!el) return null;
+    const title = el.querySelector('.tile-title');
+    return { tag: el.tagName, id: el.dataset.id || '', text: (title || el).textContent.trim(), cls: el.className };
   });
 }

@@ -99,11 +99,12 @@ export async function startLumetra(opts = {}) {
 }
 
 // A GET path that is no route falls to the file route (404); a POST path without a route
-// answers 405. Anything else means the route is there.
+// answers 405. Anything else means the route is there. POST probes carry a malformed JSON
+// body, refused before any route runs, so probing never starts a scan or a setup.
 export async function routeMissing(server, method, path) {
   const res = await fetch(server.url + path, method === 'GET'
     ? {}
-    : { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: '' });
+    : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{' });
   await res.arrayBuffer();
   return method === 'GET' ? res.status === 404 : res.status === 405;
 }
