@@ -1,6 +1,8 @@
 #pragma once
 // What a route sees and answers. Each feature adds its routes in a file of its own
 // (server/<family>_routes.cpp) through one function listed in route_table.hpp.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,10 +32,16 @@ struct Response {
   std::string content_type;  // empty: no Content-Type header
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // added as given
+  // When set, the body is streamed from this file instead: file_length bytes from file_offset.
+  std::filesystem::path file;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_length = 0;
 };
 
 // The compact JSON answer: Python-compatible text, only Content-Type "application/json" added.
 Response json_response(const Json& value, int status = 200);
+// Any other answer: a status with an optional body of the given content type.
+Response text_response(int status, std::string content_type = {}, std::string body = {});
 
 using Handler = std::function<Response(const Request&)>;
 

@@ -1,0 +1,46 @@
+#include "app/headless.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "lumetra/server/serve.hpp"
+
+namespace lumetra::app {
+
+namespace {
+
+// Ctrl-C or a termination request ends the program quietly with code 0. The signals are
+// blocked in every thread and taken by one waiting thread, so no request thread is interrupted.
+void end_quietly_on_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+}
+
+}  // namespace
+
+int run_headless() {
+  end_quietly_on_signals();
+  try {
+    server::serve("127.0.0.1", server::default_port(), true, [](const std::string& url) {
+      std::printf("Lumetra server (headless) on %s\n", url.c_str());
+      std::fflush(stdout);
+    });
+  } catch (const server::BindError& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace lumetra::app

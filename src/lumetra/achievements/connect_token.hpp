@@ -1,0 +1,14 @@
+#pragma once
+// Logging in to RetroAchievements for the token RetroArch signs in with.
+#include <optional>
+#include <string>
+
+namespace lumetra::achievements {
+
+// The RetroAchievements site (setting LUMETRA_RA_SITE_URL), without a trailing slash.
+std::string site_url();
+
+// The login token for the account, or nullopt (empty name or password, refused, no answer).
+std::optional<std::string> connect_token(const std::string& username, const std::string& password);
+
+}  // namespace lumetra::achievements

@@ -1,0 +1,34 @@
+#pragma once
+// Writing config.json so that a reader sees the old or the new document, never half of one:
+// the text goes to config.json.<pid>.tmp and is renamed over the file. A rename refused
+// because another program holds the file (a virus scanner, a backup tool) is retried with a
+// growing pause; when it keeps failing the text is written in place so the change is not lost.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace lumetra::config {
+
+// What the writer needs from the system, replaceable so the retry schedule can be checked.
+struct ReplaceOps {
+  // Renames from over to; 0 or the errno value of the failure.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The real rename and sleep.
+const ReplaceOps& system_replace_ops();
+
+// Failures that another program holding the file causes, worth waiting out.
+bool is_busy_error(int error);
+
+// The temporary file for target in this process: "<name>.<pid>.tmp" beside it.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// Replaces target with text as described above. Throws std::system_error only when the
+// in-place write fails as well; the temporary file is gone in every case.
+void write_replacing(const std::filesystem::path& target, std::string_view text,
+                     const ReplaceOps& ops = system_replace_ops());
+
+}  // namespace lumetra::config

@@ -1,0 +1,40 @@
+// Where libretro cores are found.
+#include <nlohmann/json.hpp>
+
+#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/config_paths.hpp"
+#include "platform/exe_search.hpp"
+#include "platform/profile.hpp"
+
+namespace lumetra::emulators {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// core_dir when set; else the cores folder beside RetroArch, or, where that folder does not
+// exist, the distribution's core folders (a packaged RetroArch keeps its cores there).
+std::vector<fs::path> core_folders(const platform::Profile& profile, const Json& config) {
+  if (auto dir = text_field(config, "core_dir"); !dir.empty()) return {fs::path(dir)};
+  const auto retroarch = emulator_path(config, "retroarch");
+  if (retroarch.empty()) return {};
+  auto beside = fs::path(retroarch).parent_path() / "cores";
+  std::error_code ec;
+  if (fs::is_directory(beside, ec) || profile.system_core_dirs.empty()) return {beside};
+  std::vector<fs::path> folders;
+  for (const auto& dir : profile.system_core_dirs) folders.emplace_back(dir);
+  return folders;
+}
+
+}  // namespace
+
+std::optional<fs::path> _core_path(const Json& config, const std::string& stem) {
+  const auto profile = platform::current_profile();
+  for (const auto& folder : core_folders(profile, config)) {
+    auto file = folder / (stem + profile.core_suffix);
+    if (platform::file_exists(file)) return file;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumetra::emulators

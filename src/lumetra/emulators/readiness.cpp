@@ -1,0 +1,68 @@
+// Whether a game can start now, or what must be installed first.
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/library_access.hpp"
+#include "platform/exe_search.hpp"
+
+namespace lumetra::emulators {
+
+namespace {
+
+Json record(bool ready, std::string emulator) {
+  return Json{{"ready", ready}, {"need_retroarch", false}, {"need_core", nullptr},
+              {"emulator", std::move(emulator)}};
+}
+
+Json retroarch_readiness(const Json& config, const std::string& system, const Json& over) {
+  Json core = nullptr;
+  if (auto named = text_field(over, "core"); !named.empty())
+    core = named;
+  else if (auto stem = system_default_core(system))
+    core = *stem;
+  const bool have_ra = emulator_installed(config, "retroarch");
+  const bool have_core = have_ra && core.is_string() && !core.get<std::string>().empty() &&
+                         _core_path(config, core.get<std::string>()).has_value();
+  Json r = record(have_ra && have_core, "retroarch");
+  r["need_retroarch"] = !have_ra;
+  r["need_core"] = have_core ? Json(nullptr) : core;
+  return r;
+}
+
+}  // namespace
+
+Json readiness(const Json& game) {
+  const auto launcher = text_field(game, "launcher");
+  if (launcher == "steam") return record(true, "steam");
+  if (launcher == "exe") return record(true, "exe");
+
+  const Json config = config::load();
+  const auto system = text_field(game, "system");
+  const Json over = system_override(config, system);
+
+  if (auto emulator = text_field(over, "emulator"); !emulator.empty())
+    return record(platform::file_exists(override_executable(config, emulator)), emulator);
+
+  if (is_dolphin_system(system)) {
+    const bool have = emulator_installed(config, "dolphin");
+    Json r = record(have, "dolphin");
+    r["need_dolphin"] = !have;
+    return r;
+  }
+
+  if (auto native = native_emulator(system); !native.empty() && emulator_installed(config, native))
+    return record(true, native);
+
+  if (is_flycast_system(system)) {
+    const bool have = emulator_installed(config, "flycast_dojo");
+    Json r = record(have, "flycast_dojo");
+    r["need_flycast"] = !have;
+    return r;
+  }
+
+  return retroarch_readiness(config, system, over);
+}
+
+}  // namespace lumetra::emulators

@@ -1,0 +1,108 @@
+// The launch plan: the command line a game starts with, and why.
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/library_access.hpp"
+#include "lumetra/graphics.hpp"
+#include "platform/profile.hpp"
+
+namespace lumetra::emulators {
+
+namespace {
+
+Json plan(bool ok, std::vector<std::string> cmd, Json emulator, std::string why) {
+  return Json{{"ok", ok}, {"cmd", std::move(cmd)}, {"emulator", std::move(emulator)},
+              {"why", std::move(why)}};
+}
+
+// Extra arguments of an override: a text split at runs of white space, no quoting.
+std::vector<std::string> split_args(const Json& args) {
+  std::vector<std::string> out;
+  if (args.is_array()) {
+    for (const auto& a : args)
+      if (a.is_string() && !a.get<std::string>().empty()) out.push_back(a.get<std::string>());
+    return out;
+  }
+  if (!args.is_string()) return out;
+  std::string word;
+  for (char c : args.get<std::string>()) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+Json override_plan(const Json& config, const Json& over, const std::string& rom) {
+  const auto emulator = text_field(over, "emulator");
+  std::vector<std::string> cmd{override_executable(config, emulator)};
+  if (auto core = text_field(over, "core"); !core.empty()) {
+    if (auto path = _core_path(config, core)) {
+      cmd.push_back("-L");
+      cmd.push_back(path->string());
+    }
+  }
+  if (over.contains("args"))
+    for (auto& a : split_args(over["args"])) cmd.push_back(std::move(a));
+  cmd.push_back(rom);
+  return plan(true, std::move(cmd), emulator, "per-system override");
+}
+
+Json dolphin_plan(const Json& config, const std::string& rom) {
+  if (emulator_installed(config, "dolphin"))
+    return plan(true, {emulator_path(config, "dolphin"), "-b", "-e", rom}, "dolphin", "Dolphin");
+  Json p = plan(false, {}, "dolphin", "GameCube/Wii need Dolphin \u2014 installing");
+  p["need_dolphin"] = true;
+  return p;
+}
+
+Json retroarch_plan(const Json& config, const std::string& system, const std::string& rom) {
+  const auto retroarch = emulator_path(config, "retroarch");
+  const auto stem = system_default_core(system).value_or("");
+  if (auto core = _core_path(config, stem)) {
+    std::vector<std::string> cmd{retroarch, "-f", "-L", core->string()};
+    for (auto& a : graphics::ra_launch_args(system)) cmd.push_back(std::move(a));
+    cmd.push_back(rom);
+    return plan(true, std::move(cmd), "retroarch", "RetroArch + " + stem);
+  }
+  return plan(false, {retroarch, "-f", rom}, "retroarch",
+              "core '" + stem + platform::current_profile().core_suffix +
+                  "' not found in cores dir");
+}
+
+}  // namespace
+
+Json resolve_launch(const Json& game) {
+  const Json config = config::load();
+  const auto system = text_field(game, "system");
+  const auto rom = text_field(game, "file");
+
+  const Json over = system_override(config, system);
+  if (!text_field(over, "emulator").empty()) return override_plan(config, over, rom);
+
+  if (is_dolphin_system(system)) return dolphin_plan(config, rom);
+
+  if (auto native = native_emulator(system); !native.empty()) {
+    if (auto path = emulator_path(config, native); !path.empty())
+      return plan(true, {path, rom}, native, "native standalone (" + native + ")");
+  }
+
+  if (is_flycast_system(system)) {
+    if (auto flycast = emulator_path(config, "flycast_dojo"); !flycast.empty())
+      return plan(true, {flycast, "-config", "window:fullscreen=yes", rom}, "flycast_dojo",
+                  "Flycast Dojo");
+  }
+
+  if (!emulator_path(config, "retroarch").empty() && system_known(system))
+    return retroarch_plan(config, system, rom);
+
+  return plan(false, {}, nullptr, "no suitable emulator detected \u2014 add one in Settings");
+}
+
+}  // namespace lumetra::emulators

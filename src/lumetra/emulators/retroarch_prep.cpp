@@ -1,0 +1,68 @@
+// The RetroArch settings written before every RetroArch start.
+#include <nlohmann/json.hpp>
+
+#include "lumetra/achievements/connect_token.hpp"
+#include "lumetra/config.hpp"
+#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/config_paths.hpp"
+#include "platform/profile.hpp"
+
+namespace lumetra::emulators {
+
+namespace {
+
+bool is_true(const Json& record, const char* key) {
+  auto it = record.is_object() ? record.find(key) : record.end();
+  return record.is_object() && it != record.end() && *it == true;
+}
+
+}  // namespace
+
+std::filesystem::path retroarch_cfg(const Json& config) {
+  const auto exe = emulator_path(config, "retroarch");
+  if (exe.empty()) return {};
+  return platform::retroarch_cfg_path(exe);
+}
+
+Json sync_retroachievements() {
+  const Json config = config::load();
+  if (!emulator_installed(config, "retroarch"))
+    return Json{{"ok", false}, {"error", "RetroArch not installed"}};
+
+  const Json ra = config.contains("retroachievements") ? config["retroachievements"] : Json();
+  const auto username = text_field(ra, "username");
+  const bool on = is_true(ra, "enabled") && !username.empty();
+  const bool hardcore = is_true(ra, "hardcore");
+  CfgSettings settings{
+      {"cheevos_enable", on ? "true" : "false"},
+      {"cheevos_username", username},
+      {"cheevos_hardcore_mode_enable", hardcore ? "true" : "false"},
+  };
+  bool token_written = false;
+  if (on) {
+    auto token = text_field(ra, "token");
+    const auto password = text_field(ra, "password");
+    if (token.empty() && !password.empty()) {
+      if (auto fetched = achievements::connect_token(username, password)) {
+        token = *fetched;
+        config::update(Json{{"retroachievements", Json{{"token", token}}}});
+      }
+    }
+    if (!token.empty()) {
+      settings.emplace_back("cheevos_token", token);
+      token_written = true;
+    }
+  }
+  _update_cfg(retroarch_cfg(config), settings);
+  return Json{{"ok", true}, {"token", token_written}};
+}
+
+void _overlay_friendly_retroarch() {
+  const Json config = config::load();
+  if (emulator_path(config, "retroarch").empty()) return;
+  _update_cfg(retroarch_cfg(config), {{"pause_nonactive", "false"},
+                                      {"audio_mute_unfocused", "false"},
+                                      {"video_windowed_fullscreen", "true"}});
+}
+
+}  // namespace lumetra::emulators

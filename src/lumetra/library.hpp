@@ -1,0 +1,37 @@
+#pragma once
+// The library index: every launchable game (ROM files, programs the user added, installed
+// Steam games) with a stable id, a display title and cached box art, kept in library.json.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumetra/library/titles.hpp"
+#include "util/json.hpp"
+
+namespace lumetra::library {
+
+// Rebuilds the index from the folders (the configuration's rom_folders when none are given),
+// the configured programs and Steam, writes library.json and returns the index without the
+// customisation overlay. Throws when library.json cannot be written.
+Json scan();
+Json scan(const std::vector<std::string>& folders);
+
+// The stored index with each game's customisation laid over it; the empty index when the file
+// is missing, unreadable or not an index.
+Json load_index();
+// The first game with that id (customisation laid over it), or null.
+Json get_game(std::string_view game_id);
+// Stores the box-art path of the first game with that id and rewrites library.json.
+void set_boxart(std::string_view game_id, const std::string& path);
+// Adds a user program (id, name, path) unless a game with its id exists; returns the new index.
+Json add_custom_game(const Json& entry);
+// Removes every game with that id; returns the new index.
+Json remove_custom_game(std::string_view game_id);
+
+// system id + "-" + 12 hex digits of SHA-1 of "system:file name"
+std::string rom_game_id(std::string_view system_id, std::string_view file_name);
+// "other-" + 12 hex digits of SHA-1 of the lower-cased path
+std::string custom_exe_id(std::string_view path);
+
+}  // namespace lumetra::library

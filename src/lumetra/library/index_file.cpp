@@ -1,0 +1,108 @@
+#include "lumetra/library/index_file.hpp"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "util/fs.hpp"
+#include "util/json_text.hpp"
+
+namespace lumetra::library {
+namespace {
+
+// The last parsed file, trusted only while the file has the same identity, size and time:
+// every write replaces the file (a new inode), so a changed file is always noticed.
+struct Cache {
+  std::mutex mutex;
+  bool valid = false;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  Json index;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+bool same_file(const Cache& c, const std::string& path, const struct stat& st) {
+  return c.valid && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino &&
+         c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+         c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// Keeps the two lists of an index; anything else reads as the empty index.
+Json normalise(Json parsed) {
+  if (!parsed.is_object()) return empty_index();
+  Json index = empty_index();
+  if (auto s = parsed.find("systems"); s != parsed.end() && s->is_array())
+    index["systems"] = std::move(*s);
+  if (auto g = parsed.find("games"); g != parsed.end() && g->is_array()) {
+    for (auto& game : *g)
+      if (game.is_object()) index["games"].push_back(std::move(game));
+  }
+  return index;
+}
+
+}  // namespace
+
+std::filesystem::path index_path() { return config::data_dir() / "library.json"; }
+
+std::mutex& index_writer_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Json empty_index() {
+  Json index = Json::object();
+  index["systems"] = Json::array();
+  index["games"] = Json::array();
+  return index;
+}
+
+Json read_index_file() {
+  const std::string path = index_path().string();
+  auto& c = cache();
+  struct stat before{};
+  if (::stat(path.c_str(), &before) != 0) return empty_index();
+  {
+    std::lock_guard lock(c.mutex);
+    if (same_file(c, path, before)) return c.index;
+  }
+  auto text = util::read_file(path);
+  if (!text) return empty_index();
+  auto parsed = util::parse(*text);
+  if (!parsed) return empty_index();
+  Json index = normalise(std::move(*parsed));
+  // only remember the text when the file did not change while it was read
+  struct stat after{};
+  if (::stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+      after.st_dev == before.st_dev && after.st_size == before.st_size &&
+      static_cast<std::size_t>(after.st_size) == text->size() &&
+      after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+    std::lock_guard lock(c.mutex);
+    c.valid = true;
+    c.path = path;
+    c.dev = after.st_dev;
+    c.ino = after.st_ino;
+    c.size = after.st_size;
+    c.mtime = after.st_mtim;
+    c.index = index;
+  }
+  return index;
+}
+
+void write_index_file(const Json& index) {
+  std::string error;
+  if (!util::atomic_write(index_path(), util::dumps_file(index), &error))
+    throw std::runtime_error("cannot write library.json: " + error);
+}
+
+}  // namespace lumetra::library

@@ -1,0 +1,95 @@
+// Rebuilding the index from its three sources: ROM files, user programs, Steam.
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "lumetra/library.hpp"
+#include "lumetra/library/index_file.hpp"
+#include "lumetra/library/records.hpp"
+#include "lumetra/library/scanner.hpp"
+#include "lumetra/steam.hpp"
+#include "lumetra/systems.hpp"
+
+namespace lumetra::library {
+namespace {
+
+std::vector<std::string> string_list(const Json& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& item : value)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+bool scan_steam_enabled(const Json& cfg) {
+  auto it = cfg.find("scan_steam");
+  if (it == cfg.end() || it->is_null()) return true;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  return !it->empty();
+}
+
+void add_rom_games(const std::vector<std::string>& folders, const BoxartLookup& boxart,
+                   std::unordered_set<std::string>& seen, Json& games) {
+  for (auto& group : collect_rom_files(folders)) {
+    suppress_disc_tracks(group);
+    // the folder part of the guess is the same for every file of the group
+    const auto named = systems::_folder_system(group.folder);
+    for (const auto& file : group.files) {
+      const auto system = named ? named : systems::_ext_system(file.ext);
+      if (!system) continue;
+      std::string id = rom_game_id(*system, file.name);
+      if (!seen.insert(id).second) continue;  // the first file with an id wins
+      games.push_back(rom_record(id, *system, group.folder, file, boxart));
+    }
+  }
+}
+
+void add_custom_exes(const Json& cfg, const BoxartLookup& boxart,
+                     std::unordered_set<std::string>& seen, Json& games) {
+  auto it = cfg.find("custom_exes");
+  if (it == cfg.end() || !it->is_array()) return;
+  for (const auto& entry : *it) {
+    if (!entry.is_object()) continue;
+    auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
+    if (!seen.insert(id->get<std::string>()).second) continue;
+    games.push_back(custom_exe_record(entry, boxart));
+  }
+}
+
+void add_steam_games(const BoxartLookup& boxart, std::unordered_set<std::string>& seen,
+                     Json& games) {
+  for (const auto& game : steam::installed_games()) {
+    if (!seen.insert("steam-" + game.appid).second) continue;
+    games.push_back(steam_record(game, boxart));
+  }
+}
+
+Json scan_with(const Json& cfg, const std::vector<std::string>& folders) {
+  const BoxartLookup boxart;
+  std::unordered_set<std::string> seen;
+  Json games = Json::array();
+  add_rom_games(folders, boxart, seen, games);
+  add_custom_exes(cfg, boxart, seen, games);
+  if (scan_steam_enabled(cfg)) add_steam_games(boxart, seen, games);
+  sort_games(games);
+  Json index = make_index(std::move(games));
+  std::lock_guard lock(index_writer_mutex());
+  write_index_file(index);
+  return index;
+}
+
+}  // namespace
+
+Json scan() {
+  const Json cfg = config::load();
+  auto it = cfg.find("rom_folders");
+  return scan_with(cfg, it == cfg.end() ? std::vector<std::string>{} : string_list(*it));
+}
+
+Json scan(const std::vector<std::string>& folders) { return scan_with(config::load(), folders); }
+
+}  // namespace lumetra::library

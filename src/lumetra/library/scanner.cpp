@@ -1,0 +1,125 @@
+#include "lumetra/library/scanner.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "lumetra/library/titles.hpp"
+#include "lumetra/systems.hpp"
+
+namespace lumetra::library {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+class Walker {
+ public:
+  std::vector<FolderGroup> groups;
+
+  void walk(const std::string& root) {
+    struct stat st{};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    visit(root);
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> group_of_;  // folder -> index in groups
+
+  void add(const std::string& folder, RomFile file) {
+    auto [it, added] = group_of_.emplace(folder, groups.size());
+    if (added) groups.push_back({folder, {}});
+    groups[it->second].files.push_back(std::move(file));
+  }
+
+  // One folder: its ROM files first, then each subfolder in listing order.
+  void visit(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;  // unreadable folders are skipped
+    const int dfd = dirfd(dir);
+    std::vector<std::string> subfolders;
+    const auto& exts = ROM_EXTS();
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat lst{};
+        if (fstatat(dfd, entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(lst.st_mode) ? DT_DIR : S_ISLNK(lst.st_mode) ? DT_LNK
+                                             : S_ISREG(lst.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        subfolders.emplace_back(name);
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      std::string ext = lower_ascii(extension_of(name));
+      if (ext.empty() || !exts.count(ext)) continue;
+      // links count when they lead to a regular file; links to folders are never followed
+      struct stat st{};
+      if (fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      add(folder, RomFile{std::string(name), std::move(ext), static_cast<std::int64_t>(st.st_size)});
+    }
+    closedir(dir);
+    for (const auto& sub : subfolders) visit(join_path(folder, sub));
+  }
+};
+
+bool has_ext(const FolderGroup& group, std::initializer_list<std::string_view> exts) {
+  return std::any_of(group.files.begin(), group.files.end(), [&](const RomFile& f) {
+    return std::find(exts.begin(), exts.end(), f.ext) != exts.end();
+  });
+}
+
+void drop_exts(FolderGroup& group, std::initializer_list<std::string_view> exts) {
+  auto& files = group.files;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [&](const RomFile& f) {
+                               return std::find(exts.begin(), exts.end(), f.ext) != exts.end();
+                             }),
+              files.end());
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& ROM_EXTS() {
+  static const std::unordered_set<std::string> exts = [] {
+    std::unordered_set<std::string> all;
+    for (const auto& system : systems::SYSTEMS())
+      all.insert(system.extensions.begin(), system.extensions.end());
+    return all;
+  }();
+  return exts;
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  return last == '/' ? folder + name : folder + "/" + name;
+}
+
+std::vector<FolderGroup> collect_rom_files(const std::vector<std::string>& folders) {
+  Walker walker;
+  for (const auto& folder : folders) walker.walk(folder);
+  return std::move(walker.groups);
+}
+
+void suppress_disc_tracks(FolderGroup& group) {
+  if (has_ext(group, {"m3u"})) {
+    // a playlist stands for its discs and their tracks
+    drop_exts(group, {"cue", "ccd", "gdi", "raw", "bin", "sub", "img"});
+  } else if (has_ext(group, {"cue", "ccd", "gdi"})) {
+    // a sheet stands for its track files
+    drop_exts(group, {"raw", "bin", "sub", "img"});
+  }
+}
+
+}  // namespace lumetra::library

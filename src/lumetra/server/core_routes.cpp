@@ -1,0 +1,76 @@
+// Routes that concern the server as a whole: health, the boot mark and quitting.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lumetra/config.hpp"
+#include "lumetra/server/hooks.hpp"
+#include "lumetra/server/route_table.hpp"
+#include "lumetra/version.hpp"
+
+namespace lumetra::server {
+
+namespace {
+
+bool truthy(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return false;
+}
+
+Json ok() { return Json{{"ok", true}}; }
+
+Response health(const Request&) { return json_response(Json{{"ok", true}, {"version", VERSION}}); }
+
+// The user interface has rendered: clear the boot watchdog's marks, writing only when set.
+Response booted(const Request&) {
+  std::lock_guard lock(config::mutex());
+  Json document = config::load();
+  Json boot = document.contains("_boot") && document["_boot"].is_object() ? document["_boot"]
+                                                                            : Json::object();
+  const bool pending = boot.contains("pending") && truthy(boot["pending"]);
+  const bool fails = boot.contains("fails") && truthy(boot["fails"]);
+  if (pending || fails) {
+    boot["pending"] = false;
+    boot["fails"] = 0;
+    document["_boot"] = std::move(boot);
+    config::save(document);
+  }
+  return json_response(ok());
+}
+
+void end_process() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// Answers first; the program ends a moment later so the answer reaches the page.
+Response quit(const Request&) {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    QuitHook hook = quit_hook();
+    if (!hook) end_process();
+    try {
+      hook();
+    } catch (...) {
+      end_process();
+    }
+  }).detach();
+  return json_response(ok());
+}
+
+}  // namespace
+
+void add_core_routes(Routes& routes) {
+  routes.get("/api/health", health);
+  routes.post("/api/booted", booted);
+  routes.post("/api/quit", quit);
+}
+
+}  // namespace lumetra::server

@@ -1,0 +1,132 @@
+// Routes that start games, report and set the in-game state, and detect emulators.
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "lumetra/config.hpp"
+#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/library_access.hpp"
+#include "lumetra/server/hooks.hpp"
+#include "lumetra/server/ingame_state.hpp"
+#include "lumetra/server/route_table.hpp"
+
+namespace lumetra::server {
+
+namespace {
+
+// A JSON value's truth as the user interface means it: false, null, 0, "", [] and {} are false.
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+Json field(const Json& body, const char* key) {
+  auto it = body.is_object() ? body.find(key) : body.end();
+  return body.is_object() && it != body.end() ? *it : Json();
+}
+
+Response refusal(int status, const char* error) {
+  return json_response(Json{{"ok", false}, {"error", error}}, status);
+}
+
+bool needs_setup(const Json& ready) {
+  if (truthy(field(ready, "ready"))) return false;
+  for (const char* key : {"need_retroarch", "need_core", "need_flycast", "need_dolphin"})
+    if (truthy(field(ready, key))) return true;
+  return false;
+}
+
+Json setup_answer(const Json& ready, const Json& game) {
+  auto flag = [&](const char* key) {
+    const Json v = field(ready, key);
+    return v.is_null() ? Json(false) : v;
+  };
+  const auto system = game.value("system", "");
+  return Json{{"ok", false},
+              {"needs_setup", true},
+              {"need_retroarch", flag("need_retroarch")},
+              {"need_core", field(ready, "need_core")},
+              {"need_flycast", flag("need_flycast")},
+              {"need_dolphin", flag("need_dolphin")},
+              {"title", field(game, "title")},
+              {"system", emulators::system_display_name(system)}};
+}
+
+Response launch_route(const Request& req) {
+  const Json id = field(req.body, "game_id");
+  if (!truthy(id)) return refusal(400, "game_id required");
+  const std::string game_id = id.is_string() ? id.get<std::string>() : id.dump();
+  const Json game = emulators::find_game(game_id);
+  if (!game.is_object()) return refusal(404, "game not found");
+
+  const Json ready = emulators::readiness(game);
+  if (needs_setup(ready)) return json_response(setup_answer(ready, game));
+
+  const Json result = emulators::launch(game_id);
+  if (result.value("ok", false) == true) {
+    Json entered = game;
+    entered["id"] = game_id;
+    _enter_ingame_for(result, entered);
+  }
+  return json_response(result);
+}
+
+Response set_ingame_route(const Request& req) {
+  const Json t = field(req.body, "title");
+  std::string text;
+  if (truthy(t)) {
+    if (!t.is_string()) throw std::invalid_argument("title must be a string");
+    text = t.get<std::string>();
+  }
+  set_ingame_state(truthy(field(req.body, "in_game")), text);
+  return json_response(Json{{"ok", true}});
+}
+
+Response overlay_state_route(const Request&) {
+  const auto state = ingame_state();
+  const Json config = config::load();
+  auto from_config = [&](const char* key, Json fallback) {
+    auto it = config.find(key);
+    return it == config.end() ? fallback : *it;
+  };
+  return json_response(Json{{"in_game", state.in_game},
+                            {"title", state.title},
+                            {"game_id", state.game_id},
+                            {"theme", from_config("theme", Json::object())},
+                            {"account", from_config("account", Json())},
+                            {"sound", from_config("sound", true)},
+                            {"volume", from_config("volume", Json())},
+                            {"mic_id", from_config("mic_id", "")}});
+}
+
+}  // namespace
+
+void add_launch_routes(Routes& routes) {
+  routes.post("/api/launch", launch_route);
+  routes.get("/api/ingame", [](const Request&) {
+    const auto state = ingame_state();
+    return json_response(Json{{"in_game", state.in_game}, {"title", state.title}});
+  });
+  routes.post("/api/set_ingame", set_ingame_route);
+  routes.post("/api/overlay_set_panel", [](const Request& req) {
+    set_overlay_panel(truthy(field(req.body, "open")));
+    return json_response(Json{{"ok", true}});
+  });
+  routes.post("/api/overlay_grab", [](const Request& req) {
+    set_overlay_grab(truthy(field(req.body, "on")));
+    return json_response(Json{{"ok", true}});
+  });
+  routes.post("/api/overlay_focus_main", [](const Request&) {
+    focus_main();
+    return json_response(Json{{"ok", true}});
+  });
+  routes.get("/api/overlay_state", overlay_state_route);
+  routes.post("/api/detect", [](const Request&) {
+    return json_response(emulators::detect(true));
+  });
+}
+
+}  // namespace lumetra::server

@@ -1,0 +1,151 @@
+#include "lumetra/server/request_rules.hpp"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "lumetra/server/file_routes.hpp"
+#include "util/json_text.hpp"
+
+namespace lumetra::server {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string unquote_plus(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool false_like(const Json& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return !value.get<bool>();
+  if (value.is_number()) return value.get<double>() == 0;
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  return value.empty();  // object or array
+}
+
+bool is_json_type(std::string_view content_type) {
+  const auto semicolon = content_type.find(';');
+  std::string_view media = content_type.substr(0, semicolon);
+  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
+  constexpr std::string_view json = "application/json";
+  return media.size() == json.size() && strncasecmp(media.data(), json.data(), json.size()) == 0;
+}
+
+const char* kErrorPage =
+    "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>"
+    "<h1>500 Internal Server Error</h1><p>The server could not complete the request.</p>"
+    "</body></html>\n";
+
+Response run(const Handler& handler, const Request& request) {
+  try {
+    return handler(request);
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "error in %s %s: %s\n", request.method.c_str(), request.path.c_str(),
+                 fault.what());
+  } catch (...) {
+    std::fprintf(stderr, "error in %s %s: unknown fault\n", request.method.c_str(),
+                 request.path.c_str());
+  }
+  return text_response(500, "text/html; charset=utf-8", kErrorPage);
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The names this server answers to: 127.0.0.1 or localhost with its port (bare on port 80).
+bool own_authority(std::string_view authority, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  for (std::string_view name : {"127.0.0.1", "localhost"}) {
+    if (same_text(authority, std::string(name) + suffix)) return true;
+    if (port == 80 && same_text(authority, name)) return true;
+  }
+  return false;
+}
+
+bool own_origin(std::string_view origin, int port) {
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() <= scheme.size() || !same_text(origin.substr(0, scheme.size()), scheme))
+    return false;
+  return own_authority(origin.substr(scheme.size()), port);
+}
+
+// DNS rebinding (a foreign Host) and pages of other sites posting to the API are refused.
+std::optional<Response> refuse_foreign(const Request& request, int port) {
+  const std::string host = request.header("Host");
+  if (!host.empty() && !own_authority(host, port)) return refusal(403, "forbidden host");
+  if (request.method != "POST") return std::nullopt;
+  const std::string origin = request.header("Origin");
+  if (!origin.empty() && !own_origin(origin, port))
+    return refusal(403, "cross-site request refused");
+  if (same_text(request.header("Sec-Fetch-Site"), "cross-site"))
+    return refusal(403, "cross-site request refused");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Response refusal(int status, std::string_view text) {
+  return json_response(Json{{"ok", false}, {"error", std::string(text)}}, status);
+}
+
+std::map<std::string, std::string> parse_query(std::string_view query) {
+  std::map<std::string, std::string> result;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos || eq + 1 == pair.size()) continue;
+    result[unquote_plus(pair.substr(0, eq))] = unquote_plus(pair.substr(eq + 1));
+  }
+  return result;
+}
+
+std::optional<Json> parse_body(std::string_view content_type, std::string_view body) {
+  if (body.empty() || !is_json_type(content_type)) return Json::object();
+  auto parsed = util::parse(body);
+  if (!parsed) return std::nullopt;
+  if (false_like(*parsed)) return Json::object();
+  return parsed;
+}
+
+Response dispatch(const Routes& routes, Request& request, std::string_view content_type,
+                  std::string_view raw_body, int port) {
+  if (auto refused = refuse_foreign(request, port)) return *refused;
+  if (request.method == "POST") {
+    const Handler* handler = routes.find("POST", request.path);
+    if (!handler) return refusal(405, "method not allowed");
+    auto body = parse_body(content_type, raw_body);
+    if (!body) return refusal(400, "malformed JSON body");
+    request.body = std::move(*body);
+    return run(*handler, request);
+  }
+  if (request.method != "GET") return refusal(405, "method not allowed");
+  request.body = Json::object();
+  if (const Handler* handler = routes.find("GET", request.path)) return run(*handler, request);
+  return run([](const Request& r) { return file_route(r); }, request);
+}
+
+}  // namespace lumetra::server

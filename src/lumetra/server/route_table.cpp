@@ -1,0 +1,13 @@
+#include "lumetra/server/route_table.hpp"
+
+namespace lumetra::server {
+
+Routes build_route_table() {
+  Routes routes;
+  add_core_routes(routes);
+  add_launch_routes(routes);
+  add_setup_routes(routes);
+  return routes;
+}
+
+}  // namespace lumetra::server

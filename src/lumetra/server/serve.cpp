@@ -1,0 +1,85 @@
+#include "lumetra/server/serve.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include "lumetra/server/http_core.hpp"
+#include "lumetra/server/route_table.hpp"
+#include "lumetra/server/startup_tasks.hpp"
+#include "util/fs.hpp"
+
+namespace lumetra::server {
+
+namespace {
+
+std::string url_of(const std::string& host, int port) {
+  return "http://" + host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int default_port() {
+  const std::string text = util::env_or("LUMETRA_PORT", "");
+  int port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || port < 0 ||
+      port > 65535)
+    return PORT;
+  return port;
+}
+
+struct ServerThread::Impl {
+  std::string host;
+  int port;
+  HttpCore core{build_route_table(), false};
+  std::thread thread;
+};
+
+ServerThread::ServerThread(std::string host, int port) : impl_(std::make_unique<Impl>()) {
+  impl_->host = std::move(host);
+  impl_->port = port;
+}
+
+ServerThread::~ServerThread() { stop(); }
+
+bool ServerThread::start(std::string* error) {
+  std::string reason;
+  if (!impl_->core.bind(impl_->host, impl_->port, reason)) {
+    if (error) *error = reason;
+    return false;
+  }
+  impl_->port = impl_->core.port();
+  impl_->thread = std::thread([this] { impl_->core.listen(); });
+  return true;
+}
+
+void ServerThread::stop() {
+  if (!impl_->thread.joinable()) return;
+  impl_->core.stop();
+  impl_->thread.join();
+}
+
+std::string ServerThread::url() const { return url_of(impl_->host, impl_->port); }
+
+int ServerThread::port() const { return impl_->port; }
+
+std::unique_ptr<ServerThread> serve(const std::string& host, int port, bool block,
+                                    const ReadyCallback& on_ready) {
+  run_startup_tasks();
+  if (!block) {
+    auto thread = std::make_unique<ServerThread>(host, port);
+    std::string error;
+    if (!thread->start(&error)) std::fprintf(stderr, "%s\n", error.c_str());
+    else if (on_ready) on_ready(thread->url());
+    return thread;
+  }
+  HttpCore core(build_route_table(), true);
+  std::string error;
+  if (!core.bind(host, port, error)) throw BindError(error);
+  if (on_ready) on_ready(url_of(host, core.port()));
+  core.listen();
+  return nullptr;
+}
+
+}  // namespace lumetra::server

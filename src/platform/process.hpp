@@ -1,0 +1,61 @@
+#pragma once
+// Child processes and watching processes by id.
+//
+// Every child is reaped by a thread of its own as soon as it ends, so no zombie stays behind
+// whether or not anybody waits for it; any number of threads may wait on the same child.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra::platform {
+
+class Process {
+ public:
+  struct State;
+  explicit Process(std::shared_ptr<State> state);
+
+  int pid() const;
+  // Blocks until the process has ended; its exit code (128 + signal number when killed).
+  int wait() const;
+  // True when the process ended within the given time.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+  bool running() const;
+  std::optional<int> exit_code() const;
+  // Asks the process to end (SIGTERM); false when it is already gone.
+  bool terminate() const;
+  // Ends it at once (SIGKILL); false when it is already gone.
+  bool kill() const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+using ProcessPtr = std::shared_ptr<Process>;
+
+struct SpawnResult {
+  ProcessPtr process;  // null when the program could not be started
+  std::string error;   // the system's text for the failure
+};
+
+// Starts args[0] (a path, or a bare name looked up on PATH) with the rest as its arguments, in
+// the folder cwd (the current folder when empty). The child gets /dev/null as standard input,
+// shares standard output and error, inherits no other descriptor and starts with default signal
+// handling. Never blocks beyond the start itself.
+SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+
+// The handle of a child started by spawn with this id, or null (never started here, or its id
+// already taken by a newer child).
+ProcessPtr find_child(int pid);
+
+// Blocks until the process with this id has ended. A child of ours is waited on directly; any
+// other process through a pidfd, or by polling /proc where pidfds are missing. False when the
+// process cannot be watched (already gone, or the id is not valid).
+bool wait_for_exit(int pid);
+
+// True when a process with this id exists (zombies included).
+bool process_exists(int pid);
+
+}  // namespace lumetra::platform

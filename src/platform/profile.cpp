@@ -1,0 +1,106 @@
+#include "platform/profile.hpp"
+
+#include <cstdlib>
+
+namespace lumetra::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string or_default(const EnvLookup& env, const char* name, const char* fallback) {
+  auto value = env(name);
+  return value.empty() ? fallback : value;
+}
+
+std::string home_dir(const EnvLookup& env) { return or_default(env, "HOME", "/"); }
+
+// The folder Debian-style distributions keep libretro cores in for this machine's architecture.
+std::string multiarch_core_dir() {
+#if defined(__x86_64__)
+  return "/usr/lib/x86_64-linux-gnu/libretro";
+#elif defined(__aarch64__)
+  return "/usr/lib/aarch64-linux-gnu/libretro";
+#elif defined(__i386__)
+  return "/usr/lib/i386-linux-gnu/libretro";
+#elif defined(__arm__)
+  return "/usr/lib/arm-linux-gnueabihf/libretro";
+#else
+  return "/usr/lib/libretro";
+#endif
+}
+
+}  // namespace
+
+std::string process_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+Profile windows_profile(const EnvLookup& env) {
+  Profile p;
+  p.os = "windows";
+  p.known = {
+      {"retroarch", {"retroarch.exe"}, {"RetroArch", "RetroArch-Win64"}},
+      {"dolphin", {"Dolphin.exe"}, {"Dolphin-x64", "Dolphin"}},
+      {"pcsx2", {"pcsx2-qt.exe", "pcsx2.exe"}, {"PCSX2", "PCSX2-Qt"}},
+      {"duckstation",
+       {"duckstation-qt-x64-ReleaseLTCG.exe", "duckstation-qt.exe"},
+       {"DuckStation"}},
+      {"ppsspp", {"PPSSPPWindows64.exe", "PPSSPP.exe"}, {"PPSSPP"}},
+  };
+  p.program_dirs.push_back(or_default(env, "ProgramFiles", "C:\\Program Files"));
+  p.program_dirs.push_back(or_default(env, "ProgramFiles(x86)", "C:\\Program Files (x86)"));
+  if (auto local = env("LOCALAPPDATA"); !local.empty()) p.program_dirs.push_back(local);
+  p.program_dirs.push_back(or_default(env, "USERPROFILE", home_dir(env).c_str()));
+  p.search_current_dir_first = true;
+  p.core_suffix = "_libretro.dll";
+  p.retroarch_config = RetroArchConfigPlace::BesideExecutable;
+  return p;
+}
+
+Profile linux_profile(const EnvLookup& env) {
+  Profile p;
+  p.os = "linux";
+  p.known = {
+      {"retroarch", {"retroarch"}, {"RetroArch", "RetroArch-Linux-x86_64", "retroarch"}},
+      {"dolphin", {"dolphin-emu"}, {"Dolphin-x64", "Dolphin", "dolphin-emu"}},
+      {"pcsx2", {"pcsx2-qt", "pcsx2"}, {"PCSX2", "PCSX2-Qt", "pcsx2"}},
+      {"duckstation", {"duckstation-qt", "duckstation-nogui"}, {"DuckStation", "duckstation"}},
+      {"ppsspp", {"PPSSPPSDL", "PPSSPPQt", "ppsspp"}, {"PPSSPP", "ppsspp"}},
+  };
+  const auto home = home_dir(env);
+  p.program_dirs = {"/opt", (fs::path(home) / "Applications").string(), home};
+  // the current folder is never searched for programs here: a hostile folder must not be able
+  // to plant one
+  p.search_current_dir_first = false;
+  p.core_suffix = "_libretro.so";
+  if (auto dir = env("LUMETRA_SYSTEM_CORE_DIR"); !dir.empty())
+    p.system_core_dirs = {dir};
+  else
+    p.system_core_dirs = {multiarch_core_dir(), "/usr/lib/libretro"};
+  p.retroarch_config = RetroArchConfigPlace::UserConfig;
+  return p;
+}
+
+Profile current_profile() {
+#ifdef _WIN32
+  return windows_profile(process_env);
+#else
+  return linux_profile(process_env);
+#endif
+}
+
+fs::path retroarch_cfg_path(const Profile& profile, const fs::path& exe, const EnvLookup& env) {
+  if (profile.retroarch_config == RetroArchConfigPlace::BesideExecutable)
+    return exe.parent_path() / "retroarch.cfg";
+  auto base = env("XDG_CONFIG_HOME");
+  const fs::path root = base.empty() ? fs::path(home_dir(env)) / ".config" : fs::path(base);
+  return root / "retroarch" / "retroarch.cfg";
+}
+
+fs::path retroarch_cfg_path(const fs::path& exe) {
+  return retroarch_cfg_path(current_profile(), exe, process_env);
+}
+
+}  // namespace lumetra::platform

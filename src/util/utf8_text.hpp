@@ -1,0 +1,18 @@
+#pragma once
+// UTF-8 text helpers: case folding for sort keys and ids, and decoding that drops bad bytes.
+#include <string>
+#include <string_view>
+
+namespace lumetra::util {
+
+// Lower case of every character (full Unicode simple mapping), ASCII on a fast path.
+// Bytes that are not valid UTF-8 are kept as they are.
+std::string lower_utf8(std::string_view text);
+// The text with every byte that is not part of a valid UTF-8 sequence removed.
+std::string drop_invalid_utf8(std::string_view text);
+// White space (ASCII and Unicode spaces) trimmed from both ends.
+std::string trim_space(std::string_view text);
+// Byte length of the white-space character at text[i], or 0 when there is none.
+std::size_t space_length_at(std::string_view text, std::size_t i);
+
+}  // namespace lumetra::util
