@@ -72,6 +72,28 @@ describe('game pad', { skip }, () => {
     await page.close();
   });
 
+  it('types into a text field with the on-screen keyboard', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const page = await openApp(browser, server, { gamepad: true });
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.focus('input[name="search"]');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.dialog-osk .osk-key[data-key="q"]:focus');
+    for (let i = 0; i < 3; i += 1) await padPress(page, PAD.RIGHT);
+    await padPress(page, PAD.A);
+    await padPress(page, PAD.X);
+    await padPress(page, PAD.A);
+    assert.equal(await page.textContent('.osk-text'), 'r');
+    await padPress(page, PAD.START);
+    await page.waitForSelector('.dialog-osk', { state: 'detached' });
+    assert.equal(await page.inputValue('input[name="search"]'), 'r');
+    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length === 1), 'the filter');
+    assert.match(await page.textContent('.vgrid-tile .tile-title'), /Beta Racer/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('follows menu bindings changed in the configuration', async (t) => {
     if (waiting) return t.skip(waiting);
     // confirm on Y (3) and details on A (0)

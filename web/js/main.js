@@ -108,9 +108,9 @@ function refreshHints() {
 
 // ---- actions -------------------------------------------------------------------------------
 
-function fromNavHandler(action) {
+function fromNavHandler(action, source) {
   for (let el = document.activeElement; el && el !== document.body; el = el.parentElement) {
-    if (typeof el.navHandler === 'function' && el.navHandler(action)) return true;
+    if (typeof el.navHandler === 'function' && el.navHandler(action, source)) return true;
   }
   return false;
 }
@@ -127,13 +127,13 @@ function dispatch(action, source) {
   const active = document.activeElement;
   if (['up', 'down', 'left', 'right', 'confirm', 'back'].includes(action)) beep(action === 'confirm' ? 'ok' : action === 'back' ? 'back' : 'move');
   if (dialog) {
-    if (fromNavHandler(action)) return true;
+    if (fromNavHandler(action, source)) return true;
     if (['up', 'down', 'left', 'right'].includes(action)) return moveFocus(action, dialog.el) || true;
     if (action === 'confirm') return clickActive(dialog.el);
     if (action === 'back') return dialog.back() || true;
     return true;
   }
-  if (fromNavHandler(action)) return true;
+  if (fromNavHandler(action, source)) return true;
   const screen = currentScreen();
   const inSidebar = active && sidebar.contains(active);
   if (!inSidebar && screen && screen.handle && screen.handle(action, source)) return true;

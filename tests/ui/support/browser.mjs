@@ -45,25 +45,32 @@ export async function openApp(browser, server, opts = {}) {
   return page;
 }
 
-// A standard-mapping pad whose buttons the test sets through window.__pad.
+// A standard-mapping pad. window.__tap(i) presses button i for exactly one poll of
+// navigator.getGamepads, so a press is one press however slowly frames come.
 const FAKE_PAD = `(() => {
-  const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
+  const released = () => ({ pressed: false, touched: false, value: 0 });
   const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
-    timestamp: 0, axes: [0, 0, 0, 0], buttons };
-  window.__pad = pad;
-  navigator.getGamepads = () => [pad, null, null, null];
+    timestamp: 0, axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, released) };
+  const taps = [];
+  let polls = 0;
+  window.__tap = (i) => taps.push(i);
+  window.__polls = () => polls;
+  navigator.getGamepads = () => {
+    polls += 1;
+    pad.buttons = Array.from({ length: 17 }, released);
+    if (taps.length) pad.buttons[taps.shift()] = { pressed: true, touched: true, value: 1 };
+    pad.timestamp = polls;
+    return [pad, null, null, null];
+  };
 })();`;
 
-// Presses one pad button for a few frames and releases it.
+// One press of a pad button; returns once the interface has polled the press and the release.
 export async function padPress(page, index) {
-  await page.evaluate((i) => {
-    window.__pad.buttons[i] = { pressed: true, touched: true, value: 1 };
+  const before = await page.evaluate((i) => {
+    window.__tap(i);
+    return window.__polls();
   }, index);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await page.evaluate((i) => {
-    window.__pad.buttons[i] = { pressed: false, touched: false, value: 0 };
-  }, index);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.waitForFunction((n) => window.__polls() >= n + 2, before);
 }
 
 export const PAD = { A: 0, B: 1, X: 2, Y: 3, LB: 4, RB: 5, START: 9, UP: 12, DOWN: 13, LEFT: 14, RIGHT: 15 };

@@ -1,6 +1,7 @@
 // Form controls that work the same with a pad, a keyboard and a mouse: switches, choices
 // cycled with left and right, and text fields that act on Enter.
 import { h } from './dom.js';
+import { openKeyboard } from './osk.js';
 
 export function toggle(label, value, onChange, note) {
   const state = { value: Boolean(value) };
@@ -71,15 +72,19 @@ export function field(opts) {
     'aria-label': opts.label,
     name: opts.name,
   });
-  if (opts.onEnter) {
-    input.navHandler = (action) => {
-      if (action === 'confirm') {
-        opts.onEnter(input.value);
-        return true;
-      }
-      return false;
-    };
-  }
+  // Enter acts on the field; from a pad, A opens the on-screen keyboard first.
+  input.navHandler = (action, source) => {
+    if (action !== 'confirm') return false;
+    if (source === 'pad') {
+      openKeyboard(input, opts.onEnter);
+      return true;
+    }
+    if (opts.onEnter) {
+      opts.onEnter(input.value);
+      return true;
+    }
+    return false;
+  };
   if (opts.onInput) input.addEventListener('input', () => opts.onInput(input.value));
   return input;
 }
