@@ -29,13 +29,20 @@ function started(game, result) {
   toast('Starting ' + game.title + (result.why ? ' · ' + result.why : ''), 'ok');
 }
 
+let launching = false;
+
 export async function play(game) {
+  // A second press while the first launch is on its way would start the game twice.
+  if (launching) return;
+  launching = true;
   let answer;
   try {
     answer = await post('/api/launch', { game_id: game.id });
   } catch (err) {
     alertDialog('Could not start ' + game.title, err.message);
     return;
+  } finally {
+    launching = false;
   }
   if (answer && answer.ok) {
     started(game, answer);
