@@ -1,0 +1,68 @@
+// 20,000 games: the grid keeps only the rows in view in the page, jumps to the end and to a
+// letter, and the search narrows the list.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startLumetra, binaryMissing, missingRoutes } from './support/lumetra.mjs';
+import { openBrowser, openApp, focused } from './support/browser.mjs';
+import { bigLibrary, waitFor } from './support/fixtures.mjs';
+
+const skip = binaryMissing() || false;
+const N = 20000;
+
+describe('a library of 20,000 games', { skip }, () => {
+  let server;
+  let browser;
+  let library;
+  let waiting = '';
+
+  before(async () => {
+    library = bigLibrary(N);
+    server = await startLumetra({ config: { onboarded: true, scan_steam: false }, library });
+    waiting = await missingRoutes(server, [['GET', '/api/state']]);
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+  });
+
+  it('renders only the tiles in view and reaches the last game', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const page = await openApp(browser, server);
+    await page.click('#sidebar [data-route="library"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    assert.match(await page.textContent('.lib-count'), /^20000 games/);
+    const inPage = await page.$$eval('.vgrid-tile', (els) => els.length);
+    assert.ok(inPage > 0 && inPage < 200, inPage + ' tiles in the page');
+
+    const sorted = library.games.map((g) => g.title).sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : 1));
+    assert.equal((await focused(page)).text, sorted[0]);
+    await page.keyboard.press('End');
+    await waitFor(async () => (await focused(page)).text === sorted[N - 1], 'the last tile to take focus');
+    assert.ok(await page.$$eval('.vgrid-tile', (els) => els.length) < 200);
+
+    // Walking up a few rows keeps focus on real, visible tiles.
+    for (let i = 0; i < 5; i += 1) await page.keyboard.press('ArrowUp');
+    const f = await focused(page);
+    assert.match(f.cls, /vgrid-tile/);
+    const box = await page.$eval('.vgrid-tile:focus', (el) => {
+      const r = el.getBoundingClientRect();
+      const g = el.closest('.vgrid').getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, gTop: g.top, gBottom: g.bottom };
+    });
+    assert.ok(box.bottom > box.gTop && box.top < box.gBottom, 'the focused tile is in view');
+
+    // A letter of the bar jumps to its first title.
+    await page.click('.letter[data-letter="M"]');
+    await waitFor(async () => (await focused(page)).text.startsWith('M'), 'the jump to M');
+    assert.equal((await focused(page)).text, sorted.find((s) => s.startsWith('M')));
+
+    await page.fill('input[name="search"]', 'zephyr zephyr');
+    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length > 0 && els.every((e) => /Zephyr Zephyr/.test(e.textContent))), 'the search');
+    const expected = library.games.filter((g) => g.title.toLowerCase().includes('zephyr zephyr')).length;
+    assert.match(await page.textContent('.lib-count'), new RegExp('^' + expected + ' games? matching'));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});

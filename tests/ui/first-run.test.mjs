@@ -1,0 +1,79 @@
+// A new user: the guide asks for the ROM folder, scans it, marks the user onboarded and
+// leaves them on a Home that shows the library.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from './support/lumetra.mjs';
+import { openBrowser, openApp } from './support/browser.mjs';
+import { makeRoms } from './support/fixtures.mjs';
+
+const skip = binaryMissing() || false;
+
+describe('first run', { skip }, () => {
+  let server;
+  let browser;
+  let roms;
+  let waiting = '';
+
+  before(async () => {
+    const root = await tempDir();
+    roms = await makeRoms(root);
+    server = await startLumetra({ root, config: { scan_steam: false } });
+    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/config']]);
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+  });
+
+  it('scans the folder the guide asks for and remembers that it ran', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const page = await openApp(browser, server);
+    await page.waitForSelector('.onboarding [data-action="start"]:focus');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding input[name="rom-folder"]:focus');
+
+    // An empty answer is refused in place.
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding >> text=Type a folder first.');
+
+    await page.keyboard.type(roms);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboard-result');
+    assert.match(await page.textContent('.onboard-result'), /Found 4 games/);
+    const scanned = await readConfig(server);
+    assert.deepEqual(scanned.rom_folders, [roms]);
+
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding', { state: 'detached' });
+    assert.equal((await readConfig(server)).onboarded, true);
+    await page.waitForSelector('#sidebar [data-route="library:snes"]');
+    assert.match(await page.textContent('.hero'), /4 games on 3 systems/);
+
+    // Next time the guide stays away.
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.$('.onboarding'), null);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('can be skipped, and the empty Home leads to the folder settings', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const fresh = await startLumetra({ config: { scan_steam: false } });
+    try {
+      const page = await openApp(browser, fresh);
+      await page.click('.onboarding [data-action="skip"]');
+      await page.waitForSelector('.onboarding', { state: 'detached' });
+      assert.equal((await readConfig(fresh)).onboarded, true);
+      await page.waitForSelector('.hero-empty button:focus');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.settings input[name="add-folder"]');
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      await fresh.stop();
+    }
+  });
+});

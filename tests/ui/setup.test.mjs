@@ -1,0 +1,99 @@
+// A game whose core is missing: Play offers the setup, the setup downloads the core from a
+// (fake) buildbot while the dialog shows its progress, and the game then starts.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/lumetra.mjs';
+import { openBrowser, openApp } from './support/browser.mjs';
+import { makeRoms, fakeEmulator, fakeBuildbot, waitFor } from './support/fixtures.mjs';
+
+const skip = binaryMissing() || false;
+
+describe('setup before play', { skip }, () => {
+  let server;
+  let browser;
+  let retroarch;
+  let buildbot;
+  let cores;
+  let roms;
+  let waiting = '';
+
+  before(async () => {
+    const root = await tempDir();
+    roms = await makeRoms(root);
+    retroarch = await fakeEmulator(root, 'retroarch');
+    cores = join(root, 'cores');
+    await mkdir(cores);
+    buildbot = await fakeBuildbot();
+    server = await startLumetra({
+      root,
+      env: { LUMETRA_BUILDBOT_URL: buildbot.url },
+      config: {
+        onboarded: true, scan_steam: false, rom_folders: [roms],
+        emulator_paths: { retroarch: retroarch.path }, core_dir: cores,
+      },
+    });
+    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/setup'], ['GET', '/api/setup_status']]);
+    if (!waiting) await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+    if (buildbot) await buildbot.close();
+  });
+
+  it('installs the missing core with visible progress, then launches', async (t) => {
+    if (waiting) return t.skip(waiting);
+    const page = await openApp(browser, server);
+    await page.click('#sidebar [data-route="library:snes"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.keyboard.press('Enter');
+
+    await page.waitForSelector('.dialog-setup [data-action="install"]:focus');
+    assert.equal(await page.textContent('.setup-what'), 'The snes9x core will be installed.');
+    await page.keyboard.press('Enter');
+
+    // The buildbot holds back half the archive: the dialog shows the running step meanwhile.
+    await page.waitForSelector('.setup-progress .setup-message >> text=snes9x');
+    assert.equal(await page.textContent('.setup-stage'), 'Installing cores');
+    await page.keyboard.press('Escape');
+    assert.ok(await page.$('.setup-progress'), 'Back does not close a running setup');
+    buildbot.release();
+
+    const args = await waitFor(() => retroarch.args(), 'RetroArch to start', 400);
+    assert.ok(existsSync(join(cores, 'snes9x_libretro.so')));
+    assert.equal(args[args.length - 1], join(roms, 'SNES', 'Chrono Test (USA).sfc'));
+    const core = args[args.indexOf('-L') + 1];
+    assert.equal(core, join(cores, 'snes9x_libretro.so'));
+    await page.waitForSelector('.dialog', { state: 'detached' });
+    await page.waitForSelector('.toast-ok >> text=Starting Chrono Test');
+    assert.ok(buildbot.requests.some((u) => u.endsWith('/snes9x_libretro.so.zip')), buildbot.requests.join(' '));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('reports a failed setup plainly and leaves the dialog closable', async (t) => {
+    if (waiting) return t.skip(waiting);
+    // The buildbot has no archive for this core: the setup ends with the core failed.
+    await fetch(server.url + '/api/config', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ system_overrides: { gba: { core: 'missingcore' } } }),
+    });
+    const page = await openApp(browser, server);
+    await page.click('#sidebar [data-route="library:gba"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog-setup [data-action="install"]:focus');
+    await page.keyboard.press('Enter');
+    buildbot.release();
+    await page.waitForSelector('.dialog-error', { timeout: 20000 });
+    assert.match(await page.textContent('.dialog-error .dialog-message'), /failed \(missingcore\)/);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog', { state: 'detached' });
+    await page.close();
+  });
+});

@@ -1,0 +1,169 @@
+// Test material: a small ROM folder, a fake emulator that records how it was started, a fake
+// libretro buildbot serving core archives, and large library indexes written directly.
+import { mkdir, writeFile, readFile, chmod } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+
+// folder → file names; folder names tell the scanner the console.
+export const ROMS = {
+  NES: ['Alpha Quest (USA).nes', 'Beta Racer (Europe).nes'],
+  SNES: ['Chrono Test (USA).sfc'],
+  GBA: ['Delta Run.gba'],
+};
+
+export async function makeRoms(root) {
+  const folder = join(root, 'roms');
+  for (const [system, files] of Object.entries(ROMS)) {
+    await mkdir(join(folder, system), { recursive: true });
+    for (const name of files) await writeFile(join(folder, system, name), Buffer.alloc(16 * 1024, 1));
+  }
+  return folder;
+}
+
+// A program that writes its arguments, one a line, to <its folder>/launched.txt.
+export async function fakeEmulator(root, name) {
+  const folder = join(root, 'emu-' + (name || 'fake'));
+  await mkdir(folder, { recursive: true });
+  const path = join(folder, name || 'fake-emulator');
+  await writeFile(path, '#!/bin/sh\nprintf \'%s\\n\' "$@" > "$(dirname "$0")/launched.txt.tmp"\nmv "$(dirname "$0")/launched.txt.tmp" "$(dirname "$0")/launched.txt"\n');
+  await chmod(path, 0o755);
+  return {
+    path,
+    record: join(folder, 'launched.txt'),
+    async args() {
+      return existsSync(join(folder, 'launched.txt')) ? (await readFile(join(folder, 'launched.txt'), 'utf8')).split('\n').filter(Boolean) : null;
+    },
+  };
+}
+
+export async function waitFor(check, what, tries = 200) {
+  for (let i = 0; i < tries; i += 1) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('gave up waiting for ' + what);
+}
+
+// ---- ZIP (stored members) ----------------------------------------------------------------
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const byte of buf) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+export function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, content] of Object.entries(entries)) {
+    const data = Buffer.from(content);
+    const nameBuf = Buffer.from(name);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBuf.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBuf.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBuf, data);
+    centrals.push(central, nameBuf);
+    offset += local.length + nameBuf.length + data.length;
+  }
+  const centralSize = centrals.reduce((n, b) => n + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(centrals.length / 2, 8);
+  end.writeUInt16LE(centrals.length / 2, 10);
+  end.writeUInt32LE(centralSize, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, ...centrals, end]);
+}
+
+// ---- fake buildbot -----------------------------------------------------------------------
+
+// Serves "<stem>_libretro.so.zip" (and .dll.zip) for any core but "missingcore". Each archive is sent in two
+// halves: the second waits until the test calls release(), so the test can see the setup
+// mid-download.
+export async function fakeBuildbot() {
+  const requests = [];
+  let release;
+  const released = new Promise((r) => { release = r; });
+  const server = createServer(async (req, res) => {
+    requests.push(req.url);
+    const core = /\/([a-z0-9_]+)_libretro\.(so|dll)\.zip$/.exec(req.url);
+    if (!core || core[1] === 'missingcore') {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const elf = Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]), Buffer.alloc(1024)]);
+    const body = zip({
+      [core[1] + '_libretro.' + core[2]]: elf,
+      [core[1] + '_libretro.info']: Buffer.alloc(700 * 1024, 0x20),
+    });
+    res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': String(body.length) });
+    const half = Math.floor(body.length / 2);
+    res.write(body.subarray(0, half));
+    await released;
+    res.end(body.subarray(half));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: 'http://127.0.0.1:' + server.address().port,
+    requests,
+    release: () => release(),
+    close: () => new Promise((r) => {
+      release();
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  };
+}
+
+// ---- big libraries -----------------------------------------------------------------------
+
+const SYSTEMS = [
+  ['nes', 'Nintendo Entertainment System', 'Nintendo', 'nes', '#e60012'],
+  ['snes', 'Super Nintendo', 'Nintendo', 'cartridge', '#7c5cff'],
+  ['gba', 'Game Boy Advance', 'Nintendo', 'handheld', '#5b2d8e'],
+  ['psx', 'PlayStation', 'Sony', 'disc', '#8a8f98'],
+];
+const WORDS = ['Aqua', 'Blaze', 'Comet', 'Drift', 'Echo', 'Flare', 'Grove', 'Halo', 'Iris', 'Jolt', 'Kite', 'Lumen', 'Mirage', 'Nova', 'Orbit', 'Pulse', 'Quartz', 'Rally', 'Solar', 'Tide', 'Umbra', 'Vivid', 'Warp', 'Xeno', 'Yonder', 'Zephyr'];
+
+// A library index of n games spread over four systems, in the scanner's order.
+export function bigLibrary(n) {
+  const games = [];
+  for (let i = 0; i < n; i += 1) {
+    const [system] = SYSTEMS[i % SYSTEMS.length];
+    const title = WORDS[i % 26] + ' ' + WORDS[Math.floor(i / 26) % 26] + ' ' + (i + 1);
+    games.push({
+      id: system + '-' + i.toString(16).padStart(12, '0'), system, title, rom_name: title,
+      file: '/nowhere/' + system + '/' + title + '.rom', size: 1024, boxart: null,
+    });
+  }
+  games.sort((a, b) => (a.system < b.system ? -1 : a.system > b.system ? 1 : a.title.toLowerCase() < b.title.toLowerCase() ? -1 : 1));
+  const systems = SYSTEMS.map(([id, name, manufacturer, icon, color]) => ({
+    id, name, manufacturer, extensions: [], libretro_name: '', default_core: '', icon, year: 0, color,
+    count: games.filter((g) => g.system === id).length,
+  }));
+  return { systems, games };
+}

@@ -1,0 +1,128 @@
+// Takes screenshots of the main screens for the documentation: a fixture library with some
+// box art, served by the real binary, in headless Chromium at 1280 x 720 (and 1920 x 1080 for
+// Home). Usage: LUMETRA_BINARY=build/lumetra node tests/ui/tools/screenshots.mjs [out folder]
+import { mkdir, writeFile } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
+import { startLumetra, tempDir, REPO } from '../support/lumetra.mjs';
+import { openBrowser, openApp } from '../support/browser.mjs';
+import { fakeEmulator, fakeBuildbot } from '../support/fixtures.mjs';
+
+const out = resolve(process.argv[2] || join(REPO, 'docs', 'screenshots'));
+
+const LIBRARY = {
+  NES: ['Moonlit Castle (USA).nes', 'Turbo Falcon (USA).nes', 'Pixel Knight (Europe).nes', 'Cosmic Drift (USA).nes'],
+  SNES: ['Aurora Quest (USA).sfc', 'Neon Harbor (USA).sfc', 'Skyward Tactics (USA).sfc', 'Crystal Ridge (Europe).sfc',
+    'Thunder Circuit (USA).sfc', 'Echo Forest (USA).sfc', 'Iron Lotus (Japan).sfc', 'Starlight Express Racing (USA).sfc',
+    'Hidden Lagoon (USA).sfc', 'Velvet Storm (USA).sfc', 'Gale Runner (USA).sfc', 'Obsidian Keep (USA).sfc'],
+  GBA: ['Paper Comet (USA).gba', 'Lantern Hollow (Europe).gba', 'Rocket Garden (USA).gba'],
+  PlayStation: ['Midnight Protocol (USA).cue', 'Glass Horizon (Europe).cue'],
+};
+const ART = ['#ff6b6b', '#4ecdc4', '#ffd166', '#7c5cff', '#06d6a0', '#ef476f', '#118ab2'];
+
+async function coverPng(browser, title, color) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 300, height: 400 });
+  await page.setContent(`<div id="c" style="position:relative;width:300px;height:400px;overflow:hidden;box-sizing:border-box;
+    padding:26px;display:flex;flex-direction:column;justify-content:flex-end;font:900 38px/1 system-ui;color:#fff;
+    background:linear-gradient(160deg, ${color}, #0b0f1a 80%);">
+    <div style="position:absolute;right:-60px;top:40px;width:260px;height:260px;border-radius:50%;
+      background:radial-gradient(circle at 35% 35%, #fff8, ${color} 45%, #0000 70%);"></div>
+    <div style="position:absolute;left:-40px;bottom:120px;width:380px;height:18px;background:#fff3;transform:rotate(-12deg)"></div>
+    <div style="position:relative;text-transform:uppercase;letter-spacing:1px">${title}</div></div>`);
+  const png = await (await page.$('#c')).screenshot();
+  await page.close();
+  return png;
+}
+
+const root = await tempDir();
+const roms = join(root, 'roms');
+for (const [folder, files] of Object.entries(LIBRARY)) {
+  await mkdir(join(roms, folder), { recursive: true });
+  for (const f of files) await writeFile(join(roms, folder, f), Buffer.alloc(4096, 1));
+}
+const emu = await fakeEmulator(root);
+const buildbot = await fakeBuildbot();
+const server = await startLumetra({
+  root,
+  env: { LUMETRA_BUILDBOT_URL: buildbot.url },
+  config: { onboarded: true, scan_steam: false, rom_folders: [roms], emulator_paths: { retroarch: emu.path }, core_dir: join(root, 'cores'), system_overrides: { nes: { emulator: emu.path }, gba: { emulator: emu.path } } },
+});
+const post = (path, body) => fetch(server.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}) }).then((r) => r.json());
+const browser = await openBrowser();
+try {
+  await mkdir(join(root, 'cores'), { recursive: true });
+  let index = await post('/api/scan');
+  // Art for about half of the games; the rest keep their placeholders.
+  let n = 0;
+  for (const game of index.games) {
+    if (n % 2 === 0) await writeFile(join(server.dataDir, 'cache', 'boxart', game.id + '.png'), await coverPng(browser, game.title, ART[n % ART.length]));
+    n += 1;
+  }
+  index = await post('/api/scan');
+  const byTitle = (t) => index.games.find((g) => g.title === t).id;
+  const now = Math.floor(Date.now() / 1000);
+  const played = ['Aurora Quest', 'Moonlit Castle', 'Paper Comet', 'Neon Harbor', 'Midnight Protocol'];
+  await post('/api/config', {
+    last_played: Object.fromEntries(played.map((t, i) => [byTitle(t), now - 3600 * (i * 9 + 2)])),
+    play_count: Object.fromEntries(played.map((t, i) => [byTitle(t), 12 - i * 2])),
+    playtime: Object.fromEntries(played.map((t, i) => [byTitle(t), 36000 - i * 5000])),
+    home_shortcuts: ['Skyward Tactics', 'Turbo Falcon', 'Rocket Garden', 'Glass Horizon'].map(byTitle),
+  });
+  await mkdir(out, { recursive: true });
+
+  const shot = async (page, name) => {
+    await page.waitForTimeout(700);
+    await page.screenshot({ path: join(out, name + '.png') });
+    console.log('wrote ' + join(out, name + '.png'));
+  };
+
+  let page = await openApp(browser, server);
+  await shot(page, 'home');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await shot(page, 'sidebar');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await shot(page, 'library');
+  await page.keyboard.press('i');
+  await shot(page, 'details');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog-setup');
+  await shot(page, 'setup-offer');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.setup-progress .setup-message >> text=snes9x');
+  await shot(page, 'setup-progress');
+  buildbot.release();
+  await page.waitForSelector('.dialog', { state: 'detached' });
+  await page.keyboard.press('s');
+  await page.keyboard.press('ArrowRight');
+  await shot(page, 'settings');
+  await page.click('.settings-tab[data-section="systems"]');
+  await page.waitForSelector('[data-field="system"]');
+  await page.focus('[data-field="emulator"]');
+  await shot(page, 'settings-systems');
+  await page.close();
+
+  await post('/api/config', { onboarded: false });
+  page = await openApp(browser, server);
+  await page.keyboard.press('Enter');
+  await page.keyboard.type(roms);
+  await shot(page, 'first-run');
+  await page.close();
+  await post('/api/config', { onboarded: true });
+
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await page.goto(server.url + '/');
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.click('#sidebar [data-route="library:snes"]');
+  await shot(page, 'library-1080p');
+  await page.close();
+} finally {
+  await browser.close();
+  await server.stop();
+  await buildbot.close();
+}

@@ -1,0 +1,262 @@
+// The shell: loads the start-up state, builds the sidebar, top bar and hint bar, routes
+// screens and turns pad, keyboard and mouse input into one stream of menu actions.
+import { api, post } from './api.js';
+import { h, clear, svg } from './ui/dom.js';
+import { ICONS, iconFor } from './ui/icons.js';
+import { store, loadState, on } from './store.js';
+import { toast, toastError } from './ui/toast.js';
+import { topDialog } from './ui/dialog.js';
+import { moveFocus, focusEl, firstFocusable } from './input/focus.js';
+import { startKeyboard } from './input/keyboard.js';
+import { startGamepad } from './input/gamepad.js';
+import { initRouter, go, root, back, onRoute, currentScreen, currentRoute } from './router.js';
+import { homeScreen } from './screens/home.js';
+import { libraryScreen } from './screens/library.js';
+import { detailsScreen } from './screens/details.js';
+import { settingsScreen } from './screens/settings.js';
+import { mediaScreen } from './screens/media.js';
+import { startOnboarding } from './screens/onboarding.js';
+import { beep } from './sound.js';
+import { applyAccent } from './theme.js';
+
+const app = document.getElementById('app');
+const sidebar = document.getElementById('sidebar');
+const screenHost = document.getElementById('screen');
+const titleEl = document.getElementById('screen-title');
+const hintsEl = document.getElementById('hints');
+let lastMainFocus = null;
+
+// ---- sidebar -------------------------------------------------------------------------------
+
+function navItem(label, icon, route, params, extra) {
+  return h('button', {
+    class: 'nav-item',
+    type: 'button',
+    'data-route': route + (params && params.system ? ':' + params.system : ''),
+    style: extra && extra.color ? { '--sys': extra.color } : undefined,
+    onclick: () => {
+      root(route, params);
+      focusScreen();
+    },
+  }, svg(icon, 'nav-icon'), h('span', { class: 'nav-label' }, label),
+  extra && extra.count !== undefined ? h('span', { class: 'nav-count' }, String(extra.count)) : null);
+}
+
+function buildSidebar() {
+  clear(sidebar);
+  const systems = store.systems.map((s) =>
+    navItem(s.name, iconFor(s.icon), 'library', { system: s.id }, { color: s.color, count: s.count }));
+  sidebar.append(
+    h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra')),
+    h('div', { class: 'nav-group' },
+      navItem('Home', ICONS.home, 'home'),
+      store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: store.games.length }) : null),
+    systems.length ? h('div', { class: 'nav-group nav-systems' }, systems) : null,
+    h('div', { class: 'nav-group nav-bottom' },
+      navItem('Media', ICONS.media, 'media'),
+      navItem('Settings', ICONS.settings, 'settings')));
+  markActive();
+}
+
+function markActive() {
+  const r = currentRoute();
+  const key = r ? r.name + (r.params && r.params.system ? ':' + r.params.system : '') : '';
+  const rootKey = r && r.name === 'details' ? '' : key;
+  for (const item of sidebar.querySelectorAll('.nav-item')) {
+    item.classList.toggle('active', item.dataset.route === rootKey || (r && r.name === 'library' && !r.params.system && item.dataset.route === 'library'));
+  }
+}
+
+function openSidebar() {
+  const active = sidebar.querySelector('.nav-item.active') || sidebar.querySelector('.nav-item');
+  focusEl(active, { instant: true });
+}
+
+function focusScreen() {
+  const screen = currentScreen();
+  if (screen && screen.focus && screen.focus()) return true;
+  return focusEl(firstFocusable(screenHost) || firstFocusable(sidebar), { instant: true });
+}
+
+// ---- hints ---------------------------------------------------------------------------------
+
+const HINT_SETS = {
+  tile: [['confirm', 'Play'], ['details', 'Details'], ['back', 'Back'], ['settings', 'Settings']],
+  nav: [['confirm', 'Open'], ['right', 'Content'], ['back', 'Home']],
+  dialog: [['confirm', 'Select'], ['back', 'Close']],
+  default: [['confirm', 'Select'], ['back', 'Back'], ['menu', 'Menu'], ['settings', 'Settings']],
+};
+const PAD_GLYPH = { confirm: 'A', back: 'B', details: 'X', settings: 'Y', menu: '☰', prev: 'LB', next: 'RB', right: '▶' };
+const KEY_GLYPH = { confirm: 'Enter', back: 'Esc', details: 'I', settings: 'S', menu: 'M', prev: 'PgUp', next: 'PgDn', right: '→' };
+
+function refreshHints() {
+  const el = document.activeElement;
+  let set = HINT_SETS.default;
+  if (topDialog()) set = HINT_SETS.dialog;
+  else if (el && sidebar.contains(el)) set = HINT_SETS.nav;
+  else if (el && el.dataset && el.dataset.hints && HINT_SETS[el.dataset.hints]) set = HINT_SETS[el.dataset.hints];
+  const keys = document.body.dataset.input === 'keys';
+  clear(hintsEl);
+  for (const [action, label] of set) {
+    hintsEl.appendChild(h('button', {
+      class: 'hint', type: 'button', tabindex: '-1', 'data-hint': action,
+      onmousedown: (e) => e.preventDefault(),
+      onclick: () => dispatch(action, 'mouse'),
+    }, h('span', { class: 'glyph glyph-' + action }, keys ? KEY_GLYPH[action] : PAD_GLYPH[action]), h('span', null, label)));
+  }
+}
+
+// ---- actions -------------------------------------------------------------------------------
+
+function fromNavHandler(action, source) {
+  for (let el = document.activeElement; el && el !== document.body; el = el.parentElement) {
+    if (typeof el.navHandler === 'function' && el.navHandler(action, source)) return true;
+  }
+  return false;
+}
+
+function cycleRoots(delta) {
+  const items = Array.from(sidebar.querySelectorAll('.nav-item')).filter((b) => /^(home|library)/.test(b.dataset.route));
+  const i = items.findIndex((b) => b.classList.contains('active'));
+  const next = items[(i + delta + items.length) % items.length];
+  if (next) next.click();
+}
+
+function dispatch(action, source) {
+  const dialog = topDialog();
+  const active = document.activeElement;
+  if (['up', 'down', 'left', 'right', 'confirm', 'back'].includes(action)) beep(action === 'confirm' ? 'ok' : action === 'back' ? 'back' : 'move');
+  if (dialog) {
+    if (fromNavHandler(action, source)) return true;
+    if (['up', 'down', 'left', 'right'].includes(action)) return moveFocus(action, dialog.el) || true;
+    if (action === 'confirm') return clickActive(dialog.el);
+    if (action === 'back') return dialog.back() || true;
+    return true;
+  }
+  if (fromNavHandler(action, source)) return true;
+  const screen = currentScreen();
+  const inSidebar = active && sidebar.contains(active);
+  if (!inSidebar && screen && screen.handle && screen.handle(action, source)) return true;
+  switch (action) {
+    case 'up': case 'down': case 'left': case 'right':
+      if (inSidebar && action === 'right') {
+        if (lastMainFocus && lastMainFocus.isConnected && screenHost.contains(lastMainFocus)) return focusEl(lastMainFocus, { instant: true });
+        return focusScreen() || true;
+      }
+      if (!inSidebar && !screenHost.contains(active)) return focusScreen() || true;
+      if (inSidebar) return moveFocus(action, sidebar) || true;
+      if (moveFocus(action, screenHost)) return true;
+      if (action === 'left') return openSidebar() || true;
+      return true;
+    case 'confirm':
+      return clickActive(app);
+    case 'back':
+      if (inSidebar) {
+        const r = currentRoute();
+        if (!r || r.name !== 'home') root('home');
+        focusScreen();
+        return true;
+      }
+      if (back()) {
+        focusScreen();
+        return true;
+      }
+      return openSidebar() || true;
+    case 'settings':
+      if (!currentRoute() || currentRoute().name !== 'settings') go('settings');
+      focusScreen();
+      return true;
+    case 'menu':
+      if (inSidebar) return focusScreen() || true;
+      return openSidebar() || true;
+    case 'prev': case 'next':
+      cycleRoots(action === 'prev' ? -1 : 1);
+      focusScreen();
+      return true;
+    default:
+      return false;
+  }
+}
+
+function clickActive(scope) {
+  const el = document.activeElement;
+  if (el && el !== document.body && scope.contains(el) && typeof el.click === 'function') {
+    el.click();
+    return true;
+  }
+  return false;
+}
+
+// ---- start ---------------------------------------------------------------------------------
+
+function mountScreen(screen) {
+  clear(screenHost);
+  screenHost.appendChild(screen.el);
+  titleEl.textContent = screen.title || '';
+  if (screen.start) screen.start();
+  markActive();
+  if (!topDialog()) focusScreen();
+}
+
+function startClock() {
+  const clock = document.getElementById('clock');
+  const tick = () => {
+    clock.textContent = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  };
+  tick();
+  setInterval(tick, 10000);
+}
+
+function applyTheme(config) {
+  applyAccent(config && config.theme ? config.theme.accent : '');
+}
+
+async function boot() {
+  startKeyboard(dispatch);
+  let state;
+  try {
+    state = await api('/api/state');
+  } catch (err) {
+    document.getElementById('boot').textContent = 'Lumetra could not load your library: ' + err.message;
+    return;
+  }
+  loadState(state);
+  applyTheme(store.config);
+  initRouter({
+    home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
+  }, mountScreen);
+  onRoute(() => refreshHints());
+  buildSidebar();
+  on('library', buildSidebar);
+  on('config', () => applyTheme(store.config));
+  startClock();
+  sidebar.addEventListener('focusin', () => app.classList.add('sidebar-open'));
+  sidebar.addEventListener('focusout', () => app.classList.remove('sidebar-open'));
+  screenHost.addEventListener('focusin', (e) => {
+    lastMainFocus = e.target;
+  });
+  document.addEventListener('focusin', refreshHints);
+  app.addEventListener('mouseover', (e) => {
+    if (document.body.dataset.input !== 'mouse') return;
+    const tile = e.target.closest('.tile');
+    if (tile && document.activeElement !== tile) tile.focus({ preventScroll: true });
+  });
+  window.addEventListener('mousemove', () => {
+    document.body.dataset.input = 'mouse';
+  }, { passive: true });
+  startGamepad(() => (store.config.controls || {}).menu, dispatch, (pad, connected) => {
+    toast((connected ? 'Controller connected: ' : 'Controller disconnected: ') + pad.id.replace(/\s*\(.*\)\s*$/, ''), 'info');
+  });
+  document.getElementById('boot').remove();
+  app.hidden = false;
+  root('home');
+  focusScreen();
+  refreshHints();
+  if (!store.config.onboarded) startOnboarding();
+  post('/api/booted').catch(() => {});
+  window.addEventListener('unhandledrejection', (e) => toastError(e.reason));
+  document.body.dataset.ready = 'true';
+}
+
+
+boot();

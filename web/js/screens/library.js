@@ -1,0 +1,174 @@
+// A system's games (or all of them) in a virtual grid, with sorting, a search filter and a
+// letter bar that jumps to the first title with that letter.
+import { h, svg } from '../ui/dom.js';
+import { ICONS, iconFor } from '../ui/icons.js';
+import { store, statsOf, on } from '../store.js';
+import { gameTile } from '../ui/tile.js';
+import { createGrid } from '../ui/grid.js';
+import { choice, field } from '../ui/controls.js';
+import { plural } from '../format.js';
+import { go } from '../router.js';
+import { play } from '../launch.js';
+import { focusEl } from '../input/focus.js';
+
+const LETTERS = ['#'].concat('ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split(''));
+
+const SORTS = [
+  { value: 'title', label: 'Title A–Z' },
+  { value: 'title-desc', label: 'Title Z–A' },
+  { value: 'recent', label: 'Recently played' },
+  { value: 'most', label: 'Most played' },
+  { value: 'time', label: 'Play time' },
+];
+
+function byTitle(a, b) {
+  if (a._key < b._key) return -1;
+  if (a._key > b._key) return 1;
+  return 0;
+}
+
+function sortGames(list, sort) {
+  const out = list.slice();
+  if (sort === 'title') return out.sort(byTitle);
+  if (sort === 'title-desc') return out.sort((a, b) => byTitle(b, a));
+  const key = sort === 'recent' ? 'last' : sort === 'most' ? 'count' : 'playtime';
+  const value = new Map(out.map((g) => [g.id, statsOf(g.id)[key]]));
+  return out.sort((a, b) => value.get(b.id) - value.get(a.id) || byTitle(a, b));
+}
+
+function letterOf(game) {
+  const c = game._key.charAt(0).toUpperCase();
+  return c >= 'A' && c <= 'Z' ? c : '#';
+}
+
+export function libraryScreen(params, memory) {
+  const systemId = params.system || '';
+  const sys = systemId ? store.systemById.get(systemId) : null;
+  const state = {
+    sort: memory.sort || 'title',
+    query: memory.query || '',
+  };
+  let shown = [];
+
+  const countEl = h('span', { class: 'lib-count' });
+  const emptyEl = h('div', { class: 'lib-empty', hidden: true });
+  const grid = createGrid({
+    label: sys ? sys.name : 'All games',
+    index: memory.index || 0,
+    renderTile: (game) => gameTile(game),
+    onActivate: (game) => play(game),
+    onDetails: (game) => go('details', { id: game.id }),
+    onFocus: (game, i) => {
+      memory.index = i;
+      markLetter(letterOf(game));
+    },
+  });
+
+  const search = field({
+    label: 'Search',
+    placeholder: 'Search titles',
+    value: state.query,
+    name: 'search',
+    onInput: (value) => {
+      clearTimeout(search.timer);
+      search.timer = setTimeout(() => setQuery(value), 120);
+    },
+    onEnter: (value) => {
+      setQuery(value);
+      grid.focus();
+    },
+  });
+  const sortChoice = choice('Sort', SORTS, state.sort, (value) => {
+    state.sort = value;
+    memory.sort = value;
+    refresh(0);
+  });
+  sortChoice.classList.add('compact');
+
+  const letters = h('div', { class: 'letter-bar', role: 'toolbar', 'aria-label': 'Jump to letter' },
+    LETTERS.map((l) => h('button', { class: 'letter', type: 'button', 'data-letter': l, onclick: () => jump(l) }, l)));
+
+  function markLetter(letter) {
+    for (const b of letters.children) b.classList.toggle('current', b.dataset.letter === letter);
+  }
+
+  function source() {
+    return systemId ? store.games.filter((g) => g.system === systemId) : store.games;
+  }
+
+  function refresh(index) {
+    const q = state.query.trim().toLowerCase();
+    const list = q ? source().filter((g) => g._key.includes(q)) : source();
+    shown = sortGames(list, state.sort);
+    grid.setItems(shown, index);
+    countEl.textContent = plural(shown.length, 'game', 'games') + (q ? ' matching “' + state.query.trim() + '”' : '');
+    const present = new Set(shown.map(letterOf));
+    for (const b of letters.children) b.disabled = !present.has(b.dataset.letter);
+    emptyEl.hidden = shown.length > 0;
+    grid.el.hidden = shown.length === 0;
+    if (!shown.length) {
+      emptyEl.replaceChildren(
+        h('p', null, q ? 'No games match “' + state.query.trim() + '”.' : 'No games here yet.'),
+        q ? h('button', { class: 'btn', type: 'button', onclick: () => { search.value = ''; setQuery(''); focusEl(search); } }, 'Clear search')
+          : h('button', { class: 'btn', type: 'button', onclick: () => go('settings', { section: 'library' }) }, 'Add a ROM folder'));
+    }
+  }
+
+  function setQuery(value) {
+    if (value === state.query) return;
+    state.query = value;
+    memory.query = value;
+    refresh(0);
+  }
+
+  function jump(letter) {
+    if (state.sort !== 'title') {
+      state.sort = 'title';
+      memory.sort = 'title';
+      sortChoice.setValue('title');
+      refresh(0);
+    }
+    const i = shown.findIndex((g) => letterOf(g) === letter);
+    if (i >= 0) grid.focusIndex(i, 'auto');
+  }
+
+  const header = h('div', { class: 'lib-header', style: sys ? { '--sys': sys.color } : undefined },
+    h('div', { class: 'lib-title' },
+      svg(sys ? iconFor(sys.icon) : ICONS.library, 'lib-icon'),
+      h('div', null, h('h1', null, sys ? sys.name : 'All games'),
+        h('div', { class: 'lib-sub' }, sys && sys.manufacturer ? sys.manufacturer + ' · ' : '', countEl))),
+    h('div', { class: 'lib-tools' }, h('label', { class: 'search' }, svg(ICONS.search), search), sortChoice));
+
+  const el = h('div', { class: 'screen library' }, header, letters, grid.el, emptyEl);
+  const off = on('library', () => refresh(grid.index));
+
+  return {
+    el,
+    title: sys ? sys.name : 'All games',
+    start() {
+      refresh(memory.index || 0);
+      grid.start();
+    },
+    focus() {
+      if (shown.length) return grid.focus();
+      return focusEl(emptyEl.querySelector('button') || search, { instant: true });
+    },
+    handle(action) {
+      const active = document.activeElement;
+      const tile = active && active.closest && active.closest('.vgrid-tile');
+      if (action === 'details' && tile) {
+        go('details', { id: tile.dataset.id });
+        return true;
+      }
+      if (action === 'back' && active && (active === search || letters.contains(active) || active === sortChoice) && shown.length) {
+        return grid.focus();
+      }
+      if (action === 'down' && active && letters.contains(active) && shown.length) return grid.focus();
+      return false;
+    },
+    destroy() {
+      off();
+      grid.destroy();
+    },
+  };
+}

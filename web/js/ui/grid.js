@@ -1,0 +1,182 @@
+// A virtual grid: only the rows in view (and two either side) exist in the page, so a library
+// of tens of thousands of games scrolls as lightly as one of ten. The grid moves focus between
+// its own tiles; at its edges it lets spatial navigation take over.
+import { h } from './dom.js';
+
+const MIN_TILE = 176;
+const GAP = 22;
+const CAPTION = 44;
+const BUFFER_ROWS = 2;
+
+export function createGrid(opts) {
+  const space = h('div', { class: 'vgrid-space' });
+  const el = h('div', { class: 'vgrid', role: 'grid', 'aria-label': opts.label || 'Games' }, space);
+  let items = opts.items || [];
+  let cols = 1;
+  let tileW = MIN_TILE;
+  let rowH = MIN_TILE * 4 / 3 + CAPTION + GAP;
+  let current = Math.min(Math.max(0, opts.index || 0), Math.max(0, items.length - 1));
+  const live = new Map();
+  let frame = 0;
+
+  function layout() {
+    const style = getComputedStyle(el);
+    const pad = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    const width = Math.max(MIN_TILE, el.clientWidth - pad);
+    // Tiles are sized so that at least two rows and a half show, whatever the screen.
+    const byHeight = Math.round(((el.clientHeight || 600) / 2.4 - CAPTION - GAP) * 0.75);
+    const minTile = Math.max(130, Math.min(MIN_TILE + 60, byHeight));
+    cols = Math.max(1, Math.floor((width + GAP) / (minTile + GAP)));
+    tileW = (width - GAP * (cols - 1)) / cols;
+    rowH = Math.round(tileW * 4 / 3 + CAPTION + GAP);
+    const rows = Math.ceil(items.length / cols);
+    space.style.height = Math.max(0, rows * rowH - GAP) + 'px';
+    for (const [i, tile] of live) place(tile, i);
+  }
+
+  function place(tile, i) {
+    const row = Math.floor(i / cols);
+    const col = i % cols;
+    tile.style.width = tileW + 'px';
+    tile.style.transform = 'translate(' + Math.round(col * (tileW + GAP)) + 'px,' + row * rowH + 'px)';
+  }
+
+  function render(extraTop) {
+    const view = el.clientHeight || 600;
+    const tops = [el.scrollTop];
+    if (extraTop !== undefined) tops.push(extraTop);
+    const wanted = new Set();
+    for (const top of tops) {
+      const firstRow = Math.max(0, Math.floor(top / rowH) - BUFFER_ROWS);
+      const lastRow = Math.floor((top + view) / rowH) + BUFFER_ROWS;
+      const end = Math.min(items.length, (lastRow + 1) * cols);
+      for (let i = firstRow * cols; i < end; i += 1) wanted.add(i);
+    }
+    const focused = document.activeElement;
+    for (const [i, tile] of live) {
+      if (!wanted.has(i) && tile !== focused) {
+        tile.remove();
+        live.delete(i);
+      }
+    }
+    for (const i of wanted) {
+      if (live.has(i)) continue;
+      const tile = opts.renderTile(items[i], i);
+      tile.dataset.index = String(i);
+      tile.tabIndex = i === current ? 0 : -1;
+      tile.classList.add('vgrid-tile');
+      place(tile, i);
+      live.set(i, tile);
+      space.appendChild(tile);
+    }
+  }
+
+  function schedule() {
+    if (frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      render();
+    });
+  }
+
+  function focusIndex(i, behaviour) {
+    if (!items.length) return false;
+    const next = Math.min(Math.max(0, i), items.length - 1);
+    const prev = live.get(current);
+    if (prev) prev.tabIndex = -1;
+    current = next;
+    const row = Math.floor(next / cols);
+    const top = row * rowH;
+    const view = el.clientHeight;
+    let target = el.scrollTop;
+    const margin = Math.min(48, Math.max(0, (view - rowH) / 2));
+    if (top < target + margin) target = Math.max(0, top - margin);
+    else if (top + rowH > target + view - margin) target = top + rowH - view + margin;
+    render(target);
+    if (target !== el.scrollTop) el.scrollTo({ top: target, behavior: behaviour || 'smooth' });
+    const tile = live.get(next);
+    if (tile) {
+      tile.tabIndex = 0;
+      tile.focus({ preventScroll: true });
+    }
+    if (opts.onFocus) opts.onFocus(items[next], next);
+    return true;
+  }
+
+  // Directions inside the grid; false hands the move to spatial navigation.
+  el.navHandler = (action) => {
+    const col = current % cols;
+    switch (action) {
+      case 'left': return col > 0 ? focusIndex(current - 1) : false;
+      case 'right':
+        if (col < cols - 1 && current + 1 < items.length) return focusIndex(current + 1);
+        return false;
+      case 'up': return current >= cols ? focusIndex(current - cols) : false;
+      case 'down':
+        if (current + cols < items.length) return focusIndex(current + cols);
+        if (Math.floor(current / cols) < Math.floor((items.length - 1) / cols)) return focusIndex(items.length - 1);
+        return true;
+      case 'first': return focusIndex(0, 'auto');
+      case 'last': return focusIndex(items.length - 1, 'auto');
+      default: return false;
+    }
+  };
+
+  el.addEventListener('scroll', schedule, { passive: true });
+  el.addEventListener('focusin', (event) => {
+    const tile = event.target.closest('.vgrid-tile');
+    if (!tile) return;
+    const i = Number(tile.dataset.index);
+    if (i !== current) {
+      const prev = live.get(current);
+      if (prev) prev.tabIndex = -1;
+      current = i;
+      tile.tabIndex = 0;
+      if (opts.onFocus) opts.onFocus(items[i], i);
+    }
+  });
+  el.addEventListener('click', (event) => {
+    const tile = event.target.closest('.vgrid-tile');
+    if (tile && opts.onActivate) opts.onActivate(items[Number(tile.dataset.index)], Number(tile.dataset.index));
+  });
+  el.addEventListener('contextmenu', (event) => {
+    const tile = event.target.closest('.vgrid-tile');
+    if (tile && opts.onDetails) {
+      event.preventDefault();
+      opts.onDetails(items[Number(tile.dataset.index)]);
+    }
+  });
+
+  const resize = new ResizeObserver(() => {
+    layout();
+    render();
+  });
+  resize.observe(el);
+
+  return {
+    el,
+    get index() { return current; },
+    get count() { return items.length; },
+    get columns() { return cols; },
+    item(i) { return items[i === undefined ? current : i]; },
+    focusIndex,
+    focus() { return items.length ? focusIndex(current, 'auto') : false; },
+    setItems(next, index) {
+      items = next;
+      current = Math.min(Math.max(0, index || 0), Math.max(0, items.length - 1));
+      for (const tile of live.values()) tile.remove();
+      live.clear();
+      el.scrollTop = 0;
+      layout();
+      render();
+    },
+    start() {
+      layout();
+      render();
+    },
+    destroy() {
+      resize.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    },
+  };
+}

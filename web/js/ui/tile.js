@@ -1,0 +1,56 @@
+// Game covers: the box art when there is some, else a placeholder in the system's colour with
+// its icon and the title. The placeholder sits beneath the image, so a missing file shows it.
+import { h, svg } from './dom.js';
+import { iconFor } from './icons.js';
+import { systemOf } from '../store.js';
+
+function hue(text) {
+  let n = 0;
+  for (let i = 0; i < text.length; i += 1) n = (n * 31 + text.charCodeAt(i)) >>> 0;
+  return n;
+}
+
+export function coverUrl(game) {
+  if (game.custom_art && typeof game.custom_art === 'object') {
+    return '/custom/' + encodeURIComponent(game.id) + '.png?v=' + encodeURIComponent(game.custom_art.v || 0);
+  }
+  return game.boxart ? '/boxart/' + encodeURIComponent(game.id) + '.png' : '';
+}
+
+export function cover(game, extraClass) {
+  const sys = systemOf(game);
+  const seed = hue(game.title || game.id);
+  const placeholder = h('div', {
+    class: 'cover-ph',
+    style: { '--sys': sys.color || '#00b3ff', '--tilt': (seed % 50) - 25 + 'deg' },
+  },
+  h('div', { class: 'cover-ph-system' }, sys.name || sys.id),
+  svg(iconFor(sys.icon), 'cover-ph-icon'),
+  h('div', { class: 'cover-ph-title' }, game.title || game.rom_name || game.id));
+  const el = h('div', { class: 'cover' + (extraClass ? ' ' + extraClass : '') }, placeholder);
+  const url = coverUrl(game);
+  if (url) {
+    const img = h('img', { class: 'cover-img', alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' });
+    img.addEventListener('error', () => img.remove());
+    img.addEventListener('load', () => {
+      el.classList.add('has-art');
+      if (el.parentElement) el.parentElement.classList.add('has-art');
+    });
+    img.src = url;
+    el.appendChild(img);
+  }
+  return el;
+}
+
+export function gameTile(game, opts) {
+  const sys = systemOf(game);
+  return h('button', {
+    class: 'tile',
+    type: 'button',
+    'data-id': game.id,
+    'data-hints': 'tile',
+    'aria-label': game.title + ', ' + (sys.name || sys.id),
+    tabindex: opts && opts.tabindex !== undefined ? opts.tabindex : undefined,
+    style: { '--sys': sys.color || '#00b3ff' },
+  }, cover(game), h('span', { class: 'tile-title' }, game.title));
+}
