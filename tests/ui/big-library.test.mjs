@@ -46,12 +46,13 @@ describe('a library of 20,000 games', { skip }, () => {
     for (let i = 0; i < 5; i += 1) await page.keyboard.press('ArrowUp');
     const f = await focused(page);
     assert.match(f.cls, /vgrid-tile/);
-    const box = await page.$eval('.vgrid-tile:focus', (el) => {
+    // the grid may still be scrolling towards the focused row
+    const inView = () => page.$eval('.vgrid-tile:focus', (el) => {
       const r = el.getBoundingClientRect();
       const g = el.closest('.vgrid').getBoundingClientRect();
-      return { top: r.top, bottom: r.bottom, gTop: g.top, gBottom: g.bottom };
+      return r.bottom > g.top && r.top < g.bottom;
     });
-    assert.ok(box.bottom > box.gTop && box.top < box.gBottom, 'the focused tile is in view');
+    await waitFor(inView, 'the focused tile to be in view');
 
     // A letter of the bar jumps to its first title.
     await page.click('.letter[data-letter="M"]');
