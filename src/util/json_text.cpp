@@ -1,5 +1,7 @@
 #include "util/json_text.hpp"
 
+#include "util/utf8_text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -31,41 +33,10 @@ void append_u_escape(std::string& out, unsigned unit) {
 // Decodes one UTF-8 sequence at text[i]; returns the code point and advances i.
 // A malformed sequence yields U+FFFD and consumes one byte, so text never breaks the output.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  int extra = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + extra >= text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += extra + 1;
-  return cp;
+  char32_t cp = 0xFFFD;
+  const std::size_t length = utf8_sequence_length(text, i, &cp);
+  i += length ? length : 1;
+  return length ? cp : 0xFFFD;
 }
 
 // Python's float repr: shortest round-trip digits, fixed notation for exponents -4..15,

@@ -6,35 +6,6 @@
 namespace lumetra::util {
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
-std::size_t sequence_length(std::string_view text, std::size_t i, char32_t* code_point) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t extra;
-  char32_t cp;
-  if (lead < 0x80) {
-    if (code_point) *code_point = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + extra >= text.size()) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  if (code_point) *code_point = cp;
-  return extra + 1;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -77,6 +48,35 @@ bool is_space(char32_t cp) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i, char32_t* code_point) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t extra;
+  char32_t cp;
+  if (lead < 0x80) {
+    if (code_point) *code_point = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + extra >= text.size()) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (code_point) *code_point = cp;
+  return extra + 1;
+}
+
+
 std::string lower_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -89,7 +89,7 @@ std::string lower_utf8(std::string_view text) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = sequence_length(text, i, &cp);
+    const std::size_t len = utf8_sequence_length(text, i, &cp);
     if (len == 0) {
       out += text[i++];
       continue;
@@ -109,7 +109,7 @@ std::string drop_invalid_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t len = sequence_length(text, i, nullptr);
+    const std::size_t len = utf8_sequence_length(text, i, nullptr);
     if (len == 0) {
       ++i;
       continue;
@@ -122,7 +122,7 @@ std::string drop_invalid_utf8(std::string_view text) {
 
 std::size_t space_length_at(std::string_view text, std::size_t i) {
   char32_t cp = 0;
-  const std::size_t len = sequence_length(text, i, &cp);
+  const std::size_t len = utf8_sequence_length(text, i, &cp);
   return len != 0 && is_space(cp) ? len : 0;
 }
 
@@ -130,7 +130,7 @@ std::string trim_space(std::string_view text) {
   std::size_t start = 0, end = text.size();
   char32_t cp = 0;
   while (start < end) {
-    const std::size_t len = sequence_length(text, start, &cp);
+    const std::size_t len = utf8_sequence_length(text, start, &cp);
     if (len == 0 || !is_space(cp)) break;
     start += len;
   }
@@ -138,7 +138,7 @@ std::string trim_space(std::string_view text) {
     // step back to the start of the last sequence
     std::size_t k = end - 1;
     while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-    const std::size_t len = sequence_length(text, k, &cp);
+    const std::size_t len = utf8_sequence_length(text, k, &cp);
     if (len == 0 || k + len != end || !is_space(cp)) break;
     end = k;
   }

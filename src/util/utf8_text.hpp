@@ -5,6 +5,10 @@
 
 namespace lumetra::util {
 
+// Length of the valid UTF-8 sequence at text[i] (its code point stored when asked), or 0 when
+// the bytes there are not one (bad lead or continuation, overlong, surrogate, beyond U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i, char32_t* code_point);
+
 // Lower case of every character (full Unicode simple mapping), ASCII on a fast path.
 // Bytes that are not valid UTF-8 are kept as they are.
 std::string lower_utf8(std::string_view text);
