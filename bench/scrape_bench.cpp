@@ -28,7 +28,8 @@ namespace {
 constexpr int kGames = 5000;
 constexpr int kListing = 30000;
 const std::string kRepo = "Nintendo_-_Super_Nintendo_Entertainment_System";
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, 'p');
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, 'p') +
+                         std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
 
 std::string release(int n) {
   static const char* const first[] = {"Super", "Mega", "Hyper", "Ultra", "Turbo", "Final", "Dragon", "Star"};

@@ -15,8 +15,9 @@
 
 namespace lumetra::testing {
 
-inline const std::string PNG_BYTES = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body";
-inline const std::string JPEG_BYTES = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body";
+inline const std::string PNG_BYTES = std::string("\x89PNG\r\n\x1a\n", 8) + "png-body" +
+                                     std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+inline const std::string JPEG_BYTES = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body" + "\xFF\xD9";
 inline const std::string HTML_PAGE = "<!DOCTYPE html><html><body>Rate limited</body></html>";
 
 inline const std::string SNES_REPO = "Nintendo_-_Super_Nintendo_Entertainment_System";

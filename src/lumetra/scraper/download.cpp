@@ -12,13 +12,24 @@ bool _is_image(std::string_view data) {
          data.starts_with("GIF87a") || data.starts_with("GIF89a");
 }
 
+bool _is_whole_image(std::string_view data) {
+  // an answer cut short by the server still starts with a signature; its end tells
+  const auto tail = data.substr(data.size() > 32 ? data.size() - 32 : 0);
+  if (data.starts_with("\x89PNG"))
+    return data.size() >= 12 && data.substr(data.size() - 8, 4) == "IEND";
+  if (data.starts_with("\xFF\xD8")) return tail.find("\xFF\xD9") != std::string_view::npos;
+  if (data.starts_with("GIF8")) return tail.find('\x3B') != std::string_view::npos;
+  return false;
+}
+
 bool _try_download(const std::string& url, const std::filesystem::path& dest) {
   util::http::Options options;
   options.timeout_s = services::timeout(IMAGE_TIMEOUT_S);
   options.headers = {{"User-Agent", SCRAPER_UA}};
   auto answer = util::http::get(url, options);
-  // a cut transfer is a transport error, so a truncated image never gets this far
+  // a cut transfer is a transport error; an image the server itself cut short is refused too
   if (!answer.ok || answer.status != 200 || !_is_image(answer.body)) return false;
+  if (!_is_whole_image(answer.body)) return false;
   return util::atomic_write(dest, answer.body);
 }
 

@@ -10,6 +10,8 @@ inline constexpr double IMAGE_TIMEOUT_S = 15.0;
 
 // True when data starts with a PNG, JPEG or GIF signature.
 bool _is_image(std::string_view data);
+// Whether a PNG, JPEG or GIF ends the way a complete file does (IEND chunk, EOI marker, trailer).
+bool _is_whole_image(std::string_view data);
 // GETs url; only a 200 answer whose body is an image replaces dest (atomically). False on any
 // failure, and dest is then left as it was.
 bool _try_download(const std::string& url, const std::filesystem::path& dest);

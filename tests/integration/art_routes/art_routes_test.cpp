@@ -26,8 +26,10 @@ class ArtRoutes : public ::testing::Test {
     ASSERT_TRUE(server.start(&error)) << error;
   }
   Answer call(const std::string& method, const std::string& path) {
-    auto result = http::request(method, server.url() + path, method == "POST" ? "{}" : "",
-                                http::Options{.timeout_s = 10, .headers = {{"Content-Type", "application/json"}}});
+    http::Options options;
+    options.timeout_s = 10;
+    options.headers = {{"Content-Type", "application/json"}};
+    auto result = http::request(method, server.url() + path, method == "POST" ? "{}" : "", options);
     auto body = lumetra::util::parse(result.body);
     return {result.status, body ? *body : Json(result.body)};
   }

@@ -58,6 +58,8 @@ TEST_F(Boxart, DownloadStoresOnlyCompleteImagesAnsweredWith200) {
       {"/jpeg", FakeResponse::bytes(JPEG_BYTES, "image/jpeg"), true},
       {"/html", FakeResponse::text(HTML_PAGE), false},
       {"/truncated", truncated, false},
+      {"/cut-png", FakeResponse::bytes(PNG_BYTES.substr(0, 14), "image/png"), false},
+      {"/cut-jpeg", FakeResponse::bytes(JPEG_BYTES.substr(0, 10), "image/jpeg"), false},
       {"/missing", not_found, false},
       {"/slow", slow, false},
   };
