@@ -1,11 +1,12 @@
 # make run    install what is missing, build, start Lumetra (headless server without a display)
 # make test   install what is missing, build, run every test
 # make bench  build and run the benchmarks
+# make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps build run test unit ui lint bench clean
+.PHONY: all deps test-deps build run test unit ui lint bench clean fresh-check
 
 all: build
 
@@ -30,6 +31,7 @@ run: build
 
 test: test-deps
 	$(MAKE) build
+	scripts/check-deps.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	$(MAKE) ui
 
@@ -43,6 +45,9 @@ bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF -DLUMETRA_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/bench_*; do echo "== $$b"; $$b; done
+
+fresh-check:
+	scripts/fresh-check.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 

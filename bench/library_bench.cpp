@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/library.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/library/index_file.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "util/json_text.hpp"

@@ -13,7 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/scraper/boxart.hpp"
 #include "lumetra/scraper/listing.hpp"
 #include "lumetra/scraper/names.hpp"

@@ -1,19 +1,41 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Lumetra needs that are not there yet.
-#   scripts/install-deps.sh run    what building and running the program needs
-#   scripts/install-deps.sh test   that, plus what the tests drive (browser, emulator, archivers)
+#   scripts/install-deps.sh run          what building and running the program needs
+#   scripts/install-deps.sh test         that, plus what the tests drive (browser, emulator, archivers)
+#   scripts/install-deps.sh --list WHAT  prints the packages of a list, installs nothing
+# A step that fails stops the script with that step named, before anything is built.
 set -euo pipefail
-what="${1:-run}"
 
-run_pkgs=(cmake ninja-build g++ pkg-config ccache
+run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
           ca-certificates xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm)
 
-pkgs=("${run_pkgs[@]}")
-[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+list=0
+if [ "${1:-}" = --list ]; then list=1; shift; fi
+what="${1:-run}"
+case "$what" in
+  run) pkgs=("${run_pkgs[@]}") ;;
+  test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "install-deps: unknown list '$what' (run or test)" >&2; exit 2 ;;
+esac
+if [ "$list" = 1 ]; then
+  echo "${pkgs[*]}"
+  exit 0
+fi
+
+step() {  # step DESCRIPTION COMMAND...: runs the command, or stops naming the step
+  local what="$1"; shift
+  if ! "$@"; then
+    echo "install-deps: $what failed; stopping before the build" >&2
+    exit 1
+  fi
+}
+
+command -v dpkg-query >/dev/null 2>&1 ||
+  { echo "install-deps: dpkg-query not found: this script installs Debian packages only" >&2; exit 1; }
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -27,7 +49,23 @@ done
 
 echo "installing: ${missing[*]}"
 sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 ||
+    { echo "install-deps: not root and no sudo to install ${missing[*]}" >&2; exit 1; }
+  sudo_cmd=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt-get update reports a mirror it could not reach only as a warning: treat it as a failure
+update_log=$(mktemp)
+trap 'rm -f "$update_log"' EXIT
+if ! "${sudo_cmd[@]}" apt-get update -q > "$update_log" 2>&1 ||
+   grep -qE '^(W|E): (Failed to fetch|Some index files failed)' "$update_log"; then
+  cat "$update_log" >&2
+  echo "install-deps: 'apt-get update' could not read the package lists; stopping before the build" >&2
+  exit 1
+fi
+for p in "${missing[@]}"; do
+  apt-cache show "$p" >/dev/null 2>&1 ||
+    { echo "install-deps: the package '$p' does not exist in this distribution; stopping before the build" >&2; exit 1; }
+done
+step "'apt-get install ${missing[*]}'" "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -145,4 +145,14 @@ std::string trim_space(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // count lead bytes only, so a character is never split
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == n) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 }  // namespace lumetra::util

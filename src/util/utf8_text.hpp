@@ -18,5 +18,8 @@ std::string drop_invalid_utf8(std::string_view text);
 std::string trim_space(std::string_view text);
 // Byte length of the white-space character at text[i], or 0 when there is none.
 std::size_t space_length_at(std::string_view text, std::size_t i);
+// The first n characters of a UTF-8 text (the whole text when it is shorter); a character is
+// never split.
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace lumetra::util

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "util/json_text.hpp"
 
 namespace lumetra::testing {

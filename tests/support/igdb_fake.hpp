@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "lumetra/customize/igdb.hpp"
+#include "lumetra/igdb/igdb.hpp"
 #include "support/art_fakes.hpp"
 
 namespace lumetra::testing {
@@ -13,7 +13,7 @@ namespace lumetra::testing {
 class IgdbFake {
  public:
   explicit IgdbFake(ArtWorld& world) : world_(world) {
-    customize::_igdb_reset();
+    igdb::_igdb_reset();
     token(FakeResponse::json("{\"access_token\": \"tok-1\", \"expires_in\": 3600, \"token_type\": \"bearer\"}"));
     world_.fake.on("POST", "/v4/games", [this](const FakeRequest& request) {
       std::lock_guard lock(mutex_);
@@ -21,7 +21,7 @@ class IgdbFake {
       return it == answers_.end() ? FakeResponse::json("[]") : it->second;
     });
   }
-  ~IgdbFake() { customize::_igdb_reset(); }
+  ~IgdbFake() { igdb::_igdb_reset(); }
 
   // Deployment credentials (the configuration has none).
   void credentials(const std::string& id = "cid", const std::string& secret = "s3cret") {

@@ -5,6 +5,7 @@
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
+#include "lumetra/services/services.hpp"
 
 namespace lumetra::achievements {
 
@@ -20,7 +21,7 @@ std::optional<std::string> connect_token(const std::string& username,
   namespace http = util::http;
   http::Options options;
   options.timeout_s = 12.0;
-  options.headers = {{"User-Agent", "Lumetra/0.1"}};
+  options.headers = {{"User-Agent", services::USER_AGENT}};
   const auto url = site_url() + "/dorequest.php?r=login2&u=" + http::quote(username) +
                    "&p=" + http::quote(password);
   const auto reply = http::get(url, options);

@@ -1,4 +1,4 @@
-#include "lumetra/cloudsave.hpp"
+#include "lumetra/cloudsave/cloudsave.hpp"
 
 namespace lumetra::cloudsave {
 

@@ -1,4 +1,4 @@
-#include "lumetra/controllers.hpp"
+#include "lumetra/controllers/controllers.hpp"
 
 namespace lumetra::controllers {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 
 namespace lumetra::customize {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "util/base64.hpp"
 #include "util/fs.hpp"
 

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/fetch.hpp"
 #include "lumetra/downloader/folders.hpp"
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
-#include "lumetra/downloader/settings.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/services/services.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "platform/profile.hpp"
 #include "lumetra/downloader/outside.hpp"
 #include "util/zip.hpp"
@@ -44,7 +44,7 @@ std::string core_of_system(const Json& config, const std::string& system) {
 void install_one(const std::string& stem, const fs::path& folder) {
   if (!valid_core_stem(stem)) throw std::runtime_error("not a core name");
   const fs::path archive = folder / (stem + ".zip");
-  _download(buildbot_url() + fill(packages().core_archive, "core", stem), archive, "core " + stem);
+  _download(services::buildbot_url() + fill(packages().core_archive, "core", stem), archive, "core " + stem);
   const auto unpacked = util::zip::extract(archive, folder);
   std::error_code ec;
   fs::remove(archive, ec);

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/fetch.hpp"
 #include "lumetra/downloader/folders.hpp"
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/downloader/program_files.hpp"
-#include "lumetra/downloader/settings.hpp"
+#include "lumetra/services/services.hpp"
 #include "util/fs.hpp"
 
 namespace lumetra::downloader {
@@ -43,8 +43,8 @@ bool _valid_dolphin_exe(const fs::path& path) { return valid_program_file(path);
 
 bool _is_lumetra_dolphin(const fs::path& exe) {
   if (exe.empty()) return false;
-  const auto marker = util::read_file(exe.parent_path() / _DOLPHIN_MARKER);
-  return marker && marker_build(*marker) >= _DOLPHIN_BUILD;
+  const auto marker = util::read_file(exe.parent_path() / DOLPHIN_MARKER);
+  return marker && marker_build(*marker) >= DOLPHIN_BUILD;
 }
 
 fs::path install_dolphin(bool force) {
@@ -53,15 +53,15 @@ fs::path install_dolphin(bool force) {
 
   _set({{"stage", "dolphin"}, {"message", "Downloading Dolphin (Lumetra netplay build)\u2026"}, {"pct", 0}});
   const fs::path archive = emu_root() / "LumetraDolphin.zip";
-  _download(master_url() + LUMETRA_DOLPHIN_URL, archive, "Dolphin");
+  _download(services::master_url() + LUMETRA_DOLPHIN_URL, archive, "Dolphin");
 
   _set({{"stage", "dolphin"}, {"message", "Extracting Dolphin\u2026"}, {"pct", 100}});
   const std::string& name = packages().dolphin_exe;
   const fs::path exe = replace_program_folder(archive, dolphin_dir(), name, name);
 
   write_quietly(exe.parent_path() / "portable.txt", "");
-  write_quietly(exe.parent_path() / _DOLPHIN_MARKER,
-                "build=" + std::to_string(_DOLPHIN_BUILD) +
+  write_quietly(exe.parent_path() / DOLPHIN_MARKER,
+                "build=" + std::to_string(DOLPHIN_BUILD) +
                     "\r\nLumetra custom Dolphin \u2014 auto-netplay CLI flags + seamless (no lobby "
                     "window).\r\n");
   store_emulator("dolphin", exe);

@@ -6,8 +6,8 @@
 namespace lumetra::downloader {
 
 inline constexpr const char* LUMETRA_DOLPHIN_URL = "/download/LumetraDolphin.zip";
-inline constexpr const char* _DOLPHIN_MARKER = "lumetra_netplay.txt";
-inline constexpr int _DOLPHIN_BUILD = 2;
+inline constexpr const char* DOLPHIN_MARKER = "lumetra_netplay.txt";
+inline constexpr int DOLPHIN_BUILD = 2;
 
 std::filesystem::path dolphin_dir();  // "Dolphin" in the emulator root
 

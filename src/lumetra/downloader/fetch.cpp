@@ -13,6 +13,7 @@
 
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
+#include "lumetra/services/services.hpp"
 
 namespace lumetra::downloader {
 
@@ -52,7 +53,7 @@ void publish_progress(const std::string& label, std::uint64_t received, std::uin
 util::http::Options request_options(double timeout_s) {
   util::http::Options options;
   options.timeout_s = timeout_s;
-  options.headers = {{"User-Agent", USER_AGENT}};
+  options.headers = {{"User-Agent", services::USER_AGENT}};
   return options;
 }
 

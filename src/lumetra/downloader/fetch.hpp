@@ -10,7 +10,6 @@
 
 namespace lumetra::downloader {
 
-inline constexpr const char* USER_AGENT = "Lumetra/0.1";
 inline constexpr std::size_t DOWNLOAD_CHUNK = 262144;
 inline constexpr std::uint64_t MEGABYTE = 1048576;
 

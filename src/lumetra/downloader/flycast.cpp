@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/fetch.hpp"
 #include "lumetra/downloader/folders.hpp"
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/downloader/program_files.hpp"
-#include "lumetra/downloader/settings.hpp"
+#include "lumetra/master/master.hpp"
+#include "lumetra/services/services.hpp"
 #include "util/json_text.hpp"
 
 namespace lumetra::downloader {
@@ -29,28 +30,12 @@ bool plain_file_name(const std::string& name) {
          name.find_first_of("/\\:") == std::string::npos;
 }
 
-// scheme://host[:port] of a URL, lower-cased; empty when it has none.
-std::string origin_of(const std::string& url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return {};
-  const auto path = url.find_first_of("/?#", scheme_end + 3);
-  std::string origin = url.substr(0, path);
-  for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return origin;
-}
-
 util::http::Options bios_options(double timeout_s, const std::string& token, const std::string& url) {
   auto options = request_options(timeout_s);
   // the account token goes to the master server only, never to a host its list points at
-  if (!token.empty() && origin_of(url) == origin_of(master_url()))
+  if (!token.empty() && master::is_master_url(url))
     options.headers.emplace_back("Authorization", "Bearer " + token);
   return options;
-}
-
-std::string account_token() {
-  const Json config = config::load();
-  const auto account = config.find("account");
-  return account != config.end() && account->is_object() ? text_of(*account, "token") : std::string();
 }
 
 }  // namespace
@@ -78,7 +63,7 @@ ReleaseAsset pick_flycast_asset(const Json& release, const Packages& names) {
 
 ReleaseAsset resolve_flycast_dojo_asset() {
   const auto answer = util::http::get(
-      github_api_url() + "/repos/" + flycast_dojo_owner() + "/flycast-dojo/releases/latest",
+      services::github_api_url() + "/repos/" + services::flycast_dojo_owner() + "/flycast-dojo/releases/latest",
       request_options(25));
   if (!answer.ok)
     throw std::runtime_error("couldn't look up the latest Flycast Dojo release: " + answer.error);
@@ -111,8 +96,8 @@ void install_flycast_bios(const fs::path& exe) {
   try {
     const fs::path data = exe.parent_path() / "data";
     fs::create_directories(data);
-    const std::string token = account_token();
-    const std::string manifest_url = master_url() + "/api/bios/flycast";
+    const std::string token = master::_token();
+    const std::string manifest_url = services::master_url() + "/api/bios/flycast";
     const auto answer = util::http::get(manifest_url, bios_options(20, token, manifest_url));
     if (!answer.ok) return;
     const auto manifest = answer.body.empty() ? std::optional<Json>(Json::object()) : util::parse(answer.body);

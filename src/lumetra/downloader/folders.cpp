@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 
 namespace lumetra::downloader {
 

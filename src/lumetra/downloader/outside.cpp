@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/emulators.hpp"
-#include "lumetra/library.hpp"
-#include "lumetra/systems.hpp"
+#include "lumetra/emulators/emulators.hpp"
+#include "lumetra/library/library.hpp"
+#include "lumetra/systems/systems.hpp"
 
 namespace lumetra::downloader {
 

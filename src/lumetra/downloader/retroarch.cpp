@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/fetch.hpp"
 #include "lumetra/downloader/folders.hpp"
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
-#include "lumetra/downloader/settings.hpp"
+#include "lumetra/services/services.hpp"
 #include "lumetra/downloader/sevenzip.hpp"
 #include "lumetra/downloader/outside.hpp"
 
@@ -43,7 +43,7 @@ bool read_version(const std::string& text, std::size_t at, Version& version, std
 }
 
 std::string archive_url(const std::string& version) {
-  return buildbot_url() + fill(packages().ra_archive, "ver", version);
+  return services::buildbot_url() + fill(packages().ra_archive, "ver", version);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::string newest_listed_version(const std::string& listing) {
 }
 
 std::string resolve_ra_version() {
-  const auto listing = util::http::get(buildbot_url() + "/stable/", request_options(25));
+  const auto listing = util::http::get(services::buildbot_url() + "/stable/", request_options(25));
   if (listing.ok)
     if (auto newest = newest_listed_version(listing.body); !newest.empty()) return newest;
   for (const auto& version : RA_VERSION_FALLBACKS)

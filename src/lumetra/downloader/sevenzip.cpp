@@ -9,7 +9,7 @@
 #include "lumetra/downloader/folders.hpp"
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
-#include "lumetra/downloader/settings.hpp"
+#include "lumetra/services/services.hpp"
 #include "platform/console.hpp"
 #include "platform/exe_search.hpp"
 
@@ -30,7 +30,7 @@ fs::path _sevenzip_exe() {
   const fs::path local = emu_root() / names.sevenzip_fetch;
   if (!fs::is_regular_file(local, ec)) {
     _set({{"message", "Fetching 7-Zip extractor\u2026"}});
-    _download(sevenzip_site_url() + "/a/" + names.sevenzip_fetch, local, "7-Zip extractor");
+    _download(services::sevenzip_site_url() + "/a/" + names.sevenzip_fetch, local, "7-Zip extractor");
   }
   return local;
 }

@@ -1,7 +1,7 @@
 // Where libretro cores are found.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/system_core.hpp"
 #include "platform/exe_search.hpp"

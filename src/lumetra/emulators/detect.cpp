@@ -1,8 +1,8 @@
 // Finding installed emulators and remembering their paths.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/cloudsave.hpp"
-#include "lumetra/controllers.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/cloudsave/cloudsave.hpp"
+#include "lumetra/controllers/controllers.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/library_access.hpp"
-#include "lumetra/graphics.hpp"
+#include "lumetra/graphics/graphics.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"

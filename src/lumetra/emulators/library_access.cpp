@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/library.hpp"
-#include "lumetra/stats.hpp"
-#include "lumetra/systems.hpp"
+#include "lumetra/library/library.hpp"
+#include "lumetra/stats/stats.hpp"
+#include "lumetra/systems/systems.hpp"
 
 namespace lumetra::emulators {
 

@@ -1,8 +1,8 @@
 // Whether a game can start now, or what must be installed first.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/emulators/system_core.hpp"

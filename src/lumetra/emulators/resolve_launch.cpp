@@ -1,12 +1,12 @@
 // The launch plan: the command line a game starts with, and why.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/emulators/system_core.hpp"
-#include "lumetra/graphics.hpp"
+#include "lumetra/graphics/graphics.hpp"
 #include "platform/profile.hpp"
 
 namespace lumetra::emulators {

@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lumetra/achievements/connect_token.hpp"
-#include "lumetra/config.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "platform/profile.hpp"
 

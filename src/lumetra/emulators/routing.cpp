@@ -1,5 +1,5 @@
 // Which emulator runs which system, by system id alone.
-#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/emulators.hpp"
 
 namespace lumetra::emulators {
 

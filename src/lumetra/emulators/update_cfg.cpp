@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "util/fs.hpp"
 
 namespace lumetra::emulators {

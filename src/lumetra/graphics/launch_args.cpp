@@ -1,4 +1,4 @@
-#include "lumetra/graphics.hpp"
+#include "lumetra/graphics/graphics.hpp"
 
 namespace lumetra::graphics {
 

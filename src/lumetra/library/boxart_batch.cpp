@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/library.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/library/index_file.hpp"
 
 namespace lumetra::library {

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/customize/apply.hpp"
-#include "lumetra/library.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/library/index_file.hpp"
 #include "lumetra/library/records.hpp"
 #include "util/hash.hpp"

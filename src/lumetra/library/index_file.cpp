@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/library/titles.hpp"
-#include "lumetra/systems.hpp"
+#include "lumetra/systems/systems.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::library {

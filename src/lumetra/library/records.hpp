@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "lumetra/library/scanner.hpp"
-#include "lumetra/steam.hpp"
+#include "lumetra/steam/steam.hpp"
 #include "util/json.hpp"
 
 namespace lumetra::library {

@@ -3,13 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/library.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/library/index_file.hpp"
 #include "lumetra/library/records.hpp"
 #include "lumetra/library/scanner.hpp"
-#include "lumetra/steam.hpp"
-#include "lumetra/systems.hpp"
+#include "lumetra/steam/steam.hpp"
+#include "lumetra/systems/systems.hpp"
 
 namespace lumetra::library {
 namespace {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "lumetra/library/titles.hpp"
-#include "lumetra/systems.hpp"
+#include "lumetra/systems/systems.hpp"
 
 namespace lumetra::library {
 namespace {

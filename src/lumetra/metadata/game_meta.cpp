@@ -1,9 +1,9 @@
 // Looking a game up on IGDB and keeping what was found.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/customize/igdb.hpp"
-#include "lumetra/customize/igdb_state.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/igdb/igdb.hpp"
+#include "lumetra/igdb/state.hpp"
 #include "lumetra/metadata/metadata.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
@@ -13,21 +13,21 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string query_text(const std::string& search, const std::vector<int>& plat, bool filtered) {
-  std::string text = customize::_search_clause(search);
+  std::string text = igdb::_search_clause(search);
   if (filtered && !plat.empty()) {
     text += " where platforms = (";
     for (std::size_t i = 0; i < plat.size(); ++i) text += (i ? "," : "") + std::to_string(plat[i]);
     text += ") & category = (0,8,9,10,11);";
   }
   text += " fields ";
-  text += _IGDB_FIELDS;
+  text += IGDB_FIELDS;
   text += "; limit 25;";
   return text;
 }
 
 // The answer's results; empty on any failure or an answer of another shape.
 Json query(const std::string& search, const std::vector<int>& plat, bool filtered) {
-  auto answer = customize::_igdb_query(query_text(search, plat, filtered));
+  auto answer = igdb::_igdb_query(query_text(search, plat, filtered));
   if (!answer.ok || !answer.data.is_array()) return Json::array();
   return std::move(answer.data);
 }
@@ -41,7 +41,7 @@ Json first_answer(const std::vector<std::string>& searches, const std::vector<in
 
 // Game ids name cache files; one that could leave the folder gets no file.
 std::optional<fs::path> cache_file(const Json& game) {
-  const std::string id = customize::_text_at(game, {"id"});
+  const std::string id = igdb::_text_at(game, {"id"});
   if (id.empty() || id == "." || id == ".." || id.find_first_of("/\\:") != std::string::npos ||
       id.find('\0') != std::string::npos)
     return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<fs::path> cache_file(const Json& game) {
 }
 
 bool found(const Json& record) {
-  const Json* source = customize::_at(record, {"source"});
+  const Json* source = igdb::_at(record, {"source"});
   return source && !(source->is_string() && source->get_ref<const std::string&>() == "none");
 }
 
@@ -63,8 +63,8 @@ fs::path meta_dir() {
 }
 
 std::optional<Json> _igdb_meta(const Json& game) {
-  if (!customize::igdb_configured() || !customize::_igdb_token_get()) return std::nullopt;
-  const auto& plat = IGDB_PLATFORMS(customize::_text_at(game, {"system"}));
+  if (!igdb::igdb_configured() || !igdb::_igdb_token_get()) return std::nullopt;
+  const auto& plat = IGDB_PLATFORMS(igdb::_text_at(game, {"system"}));
   const std::string qnorm = _simple_norm(_clean_name(game));
   const Json results = first_answer(_igdb_search_candidates(game), plat);
   if (results.empty()) return std::nullopt;
@@ -86,7 +86,7 @@ Json game_meta(const Json& game, bool force) {
     auto stored = util::parse_file(file->string());
     if (stored && stored->is_object() && found(*stored)) return std::move(*stored);
   }
-  const std::string title = customize::_text_at(game, {"title"});
+  const std::string title = igdb::_text_at(game, {"title"});
   Json record;
   if (auto looked_up = _igdb_meta(game)) {
     record = std::move(*looked_up);
@@ -95,7 +95,7 @@ Json game_meta(const Json& game, bool force) {
     record["title"] = title;
     record["source"] = "none";
   }
-  record["igdb_configured"] = customize::igdb_configured();
+  record["igdb_configured"] = igdb::igdb_configured();
   if (!record.contains("title")) record["title"] = title;
   if (file && found(record)) util::atomic_write(*file, util::dumps_api(record));
   return record;
@@ -114,19 +114,19 @@ std::size_t clear_cache() {
 
 Json igdb_test() {
   Json out = Json::object();
-  if (!customize::igdb_configured()) {
+  if (!igdb::igdb_configured()) {
     out["configured"] = false;
     out["message"] = "No IGDB Client ID/Secret set in Settings.";
     return out;
   }
   out["configured"] = true;
-  if (!customize::_igdb_token_get()) {
+  if (!igdb::_igdb_token_get()) {
     out["token"] = false;
     out["message"] = "Twitch login failed \u2014 double-check the Client ID and Client Secret.";
     return out;
   }
   out["token"] = true;
-  auto answer = customize::_igdb_query("search \"Super Mario World\"; fields name; limit 3;");
+  auto answer = igdb::_igdb_query("search \"Super Mario World\"; fields name; limit 3;");
   if (!answer.ok) {
     out["message"] = "Query failed: " + answer.error;
     return out;
@@ -135,7 +135,7 @@ Json igdb_test() {
   std::string names;
   if (answer.data.is_array())
     for (const auto& game : answer.data) {
-      const Json* name = customize::_at(game, {"name"});
+      const Json* name = igdb::_at(game, {"name"});
       if (!name || !name->is_string()) continue;
       sample.push_back(*name);
       const auto& text = name->get_ref<const std::string&>();

@@ -12,7 +12,7 @@
 
 namespace lumetra::metadata {
 
-inline constexpr const char* _IGDB_FIELDS =
+inline constexpr const char* IGDB_FIELDS =
     "name,first_release_date,summary,genres.name,platforms.name,category,total_rating_count,"
     "game_modes.name,multiplayer_modes.*,videos.video_id,screenshots.image_id,cover.image_id";
 

@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/customize/igdb.hpp"
-#include "lumetra/customize/igdb_state.hpp"
+#include "lumetra/igdb/igdb.hpp"
+#include "lumetra/igdb/state.hpp"
 #include "lumetra/metadata/metadata.hpp"
-#include "lumetra/services.hpp"
+#include "lumetra/services/services.hpp"
 
 namespace lumetra::metadata {
 namespace {
 
-using customize::_at;
+using igdb::_at;
 
 struct MissingField : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -53,7 +53,7 @@ Json players(const Json& result) {
 Json video(const Json& result) {
   const Json& videos = list_at(result, "videos");
   if (videos.empty()) return nullptr;
-  const std::string id = customize::_text_at(videos.front(), {"video_id"});
+  const std::string id = igdb::_text_at(videos.front(), {"video_id"});
   if (id.empty()) return nullptr;
   Json record = Json::object();
   record["type"] = "youtube";
@@ -65,7 +65,7 @@ Json screenshots(const Json& result) {
   Json list = Json::array();
   for (const auto& shot : list_at(result, "screenshots")) {
     if (list.size() == 8) break;
-    list.push_back(customize::_igdb_image(required_text(shot, "image_id"), "screenshot_big"));
+    list.push_back(igdb::_igdb_image(required_text(shot, "image_id"), "screenshot_big"));
   }
   return list;
 }
@@ -102,8 +102,8 @@ std::optional<Json> _record(const Json& result) {
     record["players"] = players(result);
     record["video"] = video(result);
     record["screenshots"] = screenshots(result);
-    const std::string cover = customize::_text_at(result, {"cover", "image_id"});
-    record["cover"] = cover.empty() ? Json(nullptr) : Json(customize::_igdb_image(cover, "cover_big"));
+    const std::string cover = igdb::_text_at(result, {"cover", "image_id"});
+    record["cover"] = cover.empty() ? Json(nullptr) : Json(igdb::_igdb_image(cover, "cover_big"));
     return record;
   } catch (const MissingField&) {
     return std::nullopt;

@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/library.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/scraper/download.hpp"
 #include "lumetra/scraper/listing.hpp"
 #include "lumetra/scraper/names.hpp"
-#include "lumetra/services.hpp"
+#include "lumetra/services/services.hpp"
 
 namespace lumetra::scraper {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "lumetra/scraper/download.hpp"
 
 #include "lumetra/scraper/listing.hpp"
-#include "lumetra/services.hpp"
+#include "lumetra/services/services.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 
@@ -25,7 +25,7 @@ bool _is_whole_image(std::string_view data) {
 bool _try_download(const std::string& url, const std::filesystem::path& dest) {
   util::http::Options options;
   options.timeout_s = services::timeout(IMAGE_TIMEOUT_S);
-  options.headers = {{"User-Agent", SCRAPER_UA}};
+  options.headers = {{"User-Agent", services::SCRAPER_USER_AGENT}};
   auto answer = util::http::get(url, options);
   // a cut transfer is a transport error; an image the server itself cut short is refused too
   if (!answer.ok || answer.status != 200 || !_is_image(answer.body)) return false;

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/services.hpp"
-#include "lumetra/systems.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/services/services.hpp"
+#include "lumetra/systems/systems.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
@@ -52,7 +52,7 @@ void write_disk(const fs::path& file, const std::vector<std::string>& names) {
 std::vector<std::string> fetch(const std::string& repo) {
   util::http::Options options;
   options.timeout_s = services::timeout(LISTING_TIMEOUT_S);
-  options.headers = {{"User-Agent", SCRAPER_UA}, {"Accept", "application/vnd.github+json"}};
+  options.headers = {{"User-Agent", services::SCRAPER_USER_AGENT}, {"Accept", "application/vnd.github+json"}};
   const std::string url = services::github_api_url() + "/repos/libretro-thumbnails/" +
                           util::http::quote(repo) + "/git/trees/master?recursive=1";
   auto answer = util::http::get(url, options);

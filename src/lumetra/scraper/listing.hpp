@@ -15,7 +15,6 @@
 namespace lumetra::scraper {
 
 // Sent with every request of the scraper.
-inline constexpr const char* SCRAPER_UA = "Lumetra/0.1 (+https://localhost)";
 inline constexpr double LISTING_TIMEOUT_S = 25.0;
 
 // One repository's names (file names without ".png", in tree order) and the fuzzy index over

@@ -87,7 +87,7 @@ std::vector<std::string_view> words_of(std::string_view normalised) {
 }
 
 bool is_stop_word(std::string_view word) {
-  return std::find(std::begin(_STOP), std::end(_STOP), word) != std::end(_STOP);
+  return std::find(std::begin(STOP), std::end(STOP), word) != std::end(STOP);
 }
 
 std::string acronym_of_normalised(std::string_view normalised) {
@@ -102,7 +102,7 @@ std::string acronym_of_normalised(std::string_view normalised) {
 std::string _libretro_name(std::string_view title) {
   std::string replaced(title);
   for (char& c : replaced)
-    if (_ILLEGAL.find(c) != std::string_view::npos) c = '_';
+    if (ILLEGAL.find(c) != std::string_view::npos) c = '_';
   return std::string(trim(replaced));
 }
 
@@ -155,7 +155,7 @@ int _variant_score(std::string_view name) {
   const std::string low = lower(name);
   int score = -static_cast<int>(std::count(low.begin(), low.end(), '('));
   if (low.find("(usa") != std::string::npos || low.find("(world") != std::string::npos) score += 6;
-  for (const auto word : _PENALTY)
+  for (const auto word : PENALTY)
     if (low.find(word) != std::string::npos) score -= 6;
   return score;
 }

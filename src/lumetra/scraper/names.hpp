@@ -14,11 +14,11 @@
 namespace lumetra::scraper {
 
 // Characters the thumbnail file names cannot contain; each becomes "_".
-inline constexpr std::string_view _ILLEGAL = "&*/:`<>?\\|";
+inline constexpr std::string_view ILLEGAL = "&*/:`<>?\\|";
 // Words left out of acronyms.
-inline constexpr std::string_view _STOP[] = {"to", "a", "and", "of", "the"};
+inline constexpr std::string_view STOP[] = {"to", "a", "and", "of", "the"};
 // Words that mark a release variant nobody wants as cover art.
-inline constexpr std::string_view _PENALTY[] = {"beta",   "demo",  "proto",          "debug",
+inline constexpr std::string_view PENALTY[] = {"beta",   "demo",  "proto",          "debug",
                                                 "kiosk",  "sample", "virtual console"};
 
 // The title as a thumbnail file name: illegal characters replaced, white space trimmed.

@@ -1,7 +1,7 @@
 // Box art and IGDB art options: the library scrape and its progress, covers, resolutions.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/customize/igdb.hpp"
+#include "lumetra/igdb/igdb.hpp"
 #include "lumetra/scraper/scrape_status.hpp"
 #include "lumetra/server/route_table.hpp"
 
@@ -19,16 +19,16 @@ void add_art_routes(Routes& routes) {
 
   routes.get("/api/igdb_cover", [](const Request& req) {
     Json answer = Json::object();
-    answer["url"] = customize::igdb_cover(req.query_or("name"));
+    answer["url"] = igdb::igdb_cover(req.query_or("name"));
     return json_response(answer);
   });
   routes.get("/api/igdb_cover_id", [](const Request& req) {
     Json answer = Json::object();
-    answer["url"] = customize::igdb_cover_by_id(req.query_or("id"));
+    answer["url"] = igdb::igdb_cover_by_id(req.query_or("id"));
     return json_response(answer);
   });
   routes.get("/api/igdb_resolve", [](const Request& req) {
-    Json result = customize::igdb_resolve(req.query_or("name"));
+    Json result = igdb::igdb_resolve(req.query_or("name"));
     return json_response(result.is_object() ? result : Json::object());
   });
   routes.get("/api/image_search", [](const Request& req) {
@@ -39,7 +39,7 @@ void add_art_routes(Routes& routes) {
       answer["curated"] = Json::array();
       return json_response(answer);
     }
-    return json_response(customize::image_search(game_id, req.query_or("q")));
+    return json_response(igdb::image_search(game_id, req.query_or("q")));
   });
 }
 

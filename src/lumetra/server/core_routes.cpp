@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "lumetra/config.hpp"
-#include "lumetra/server/hooks.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
-#include "lumetra/version.hpp"
+#include "lumetra/services/version.hpp"
 
 namespace lumetra::server {
 
@@ -54,7 +54,7 @@ void end_process() {
 Response quit(const Request&) {
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    QuitHook hook = quit_hook();
+    shell::QuitHook hook = shell::quit_hook();
     if (!hook) end_process();
     try {
       hook();

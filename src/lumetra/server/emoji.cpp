@@ -5,10 +5,11 @@
 #include <mutex>
 #include <set>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/server/file_responder.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
+#include "lumetra/services/services.hpp"
 
 namespace lumetra::server {
 
@@ -55,7 +56,7 @@ Response not_found_cors() {
 bool download(std::string_view code, const std::filesystem::path& target) {
   util::http::Options options;
   options.timeout_s = 6.0;
-  options.headers = {{"User-Agent", "Mozilla/5.0"}};
+  options.headers = {{"User-Agent", services::EMOJI_USER_AGENT}};
   auto result = util::http::get(emoji_base_url() + std::string(code) + ".svg", options);
   return result.ok && util::atomic_write(target, result.body);
 }

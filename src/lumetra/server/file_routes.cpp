@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/server/emoji.hpp"
 #include "lumetra/server/file_responder.hpp"
 #include "lumetra/server/web_dir.hpp"

@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/library_access.hpp"
-#include "lumetra/server/ingame_state.hpp"
+#include "lumetra/ingame/ingame.hpp"
 #include "lumetra/server/route_table.hpp"
 
 namespace lumetra::server {
@@ -68,7 +68,7 @@ Response launch_route(const Request& req) {
   if (result.value("ok", false) == true) {
     Json entered = game;
     entered["id"] = game_id;
-    _enter_ingame_for(result, entered);
+    ingame::_enter_ingame_for(result, entered);
   }
   return json_response(result);
 }
@@ -80,12 +80,12 @@ Response set_ingame_route(const Request& req) {
     if (!t.is_string()) throw std::invalid_argument("title must be a string");
     text = t.get<std::string>();
   }
-  set_ingame_state(truthy(field(req.body, "in_game")), text);
+  ingame::set_ingame_state(truthy(field(req.body, "in_game")), text);
   return json_response(Json{{"ok", true}});
 }
 
 Response overlay_state_route(const Request&) {
-  const auto state = ingame_state();
+  const auto state = ingame::ingame_state();
   const Json config = config::load();
   auto from_config = [&](const char* key, Json fallback) {
     auto it = config.find(key);
@@ -106,20 +106,20 @@ Response overlay_state_route(const Request&) {
 void add_launch_routes(Routes& routes) {
   routes.post("/api/launch", launch_route);
   routes.get("/api/ingame", [](const Request&) {
-    const auto state = ingame_state();
+    const auto state = ingame::ingame_state();
     return json_response(Json{{"in_game", state.in_game}, {"title", state.title}});
   });
   routes.post("/api/set_ingame", set_ingame_route);
   routes.post("/api/overlay_set_panel", [](const Request& req) {
-    set_overlay_panel(truthy(field(req.body, "open")));
+    ingame::set_overlay_panel(truthy(field(req.body, "open")));
     return json_response(Json{{"ok", true}});
   });
   routes.post("/api/overlay_grab", [](const Request& req) {
-    set_overlay_grab(truthy(field(req.body, "on")));
+    ingame::set_overlay_grab(truthy(field(req.body, "on")));
     return json_response(Json{{"ok", true}});
   });
   routes.post("/api/overlay_focus_main", [](const Request&) {
-    focus_main_window();
+    ingame::focus_main_window();
     return json_response(Json{{"ok", true}});
   });
   routes.get("/api/overlay_state", overlay_state_route);

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/customize/bg_image.hpp"
-#include "lumetra/emulators.hpp"
-#include "lumetra/library.hpp"
-#include "lumetra/server/hooks.hpp"
+#include "lumetra/emulators/emulators.hpp"
+#include "lumetra/library/library.hpp"
+#include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
-#include "lumetra/systems.hpp"
-#include "lumetra/version.hpp"
+#include "lumetra/systems/systems.hpp"
+#include "lumetra/services/version.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::server {
@@ -105,7 +105,7 @@ Response scan(const Request& req) {
 }
 
 Response pick_exe(const Request&) {
-  const PickExeHook hook = pick_exe_hook();
+  const shell::PickExeHook hook = shell::pick_exe_hook();
   if (!hook) return json_response(error_answer("no picker (run the desktop app)"), 400);
   try {
     return json_response(Json{{"ok", true}, {"path", hook()}});

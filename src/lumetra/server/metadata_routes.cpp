@@ -1,7 +1,7 @@
 // Game details, the IGDB connection test and the clearing of the art and metadata caches.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/library.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/metadata/metadata.hpp"
 #include "lumetra/scraper/listing.hpp"
 #include "lumetra/server/route_table.hpp"

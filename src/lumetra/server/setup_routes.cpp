@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/cores.hpp"
 #include "lumetra/downloader/folders.hpp"
 #include "lumetra/downloader/job.hpp"

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/library.hpp"
-#include "lumetra/server/hooks.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/library/library.hpp"
+#include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/serve.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -32,7 +32,7 @@ class LibraryRoutes : public ::testing::Test {
   void SetUp() override {
     env.set("APPDATA", (tmp.path() / "appdata").string());
     env.set("HOME", (tmp.path() / "home").string());
-    lumetra::server::set_pick_exe_hook(nullptr);
+    lumetra::shell::set_pick_exe_hook(nullptr);
     server = std::make_unique<lumetra::server::ServerThread>("127.0.0.1", 0);
     std::string error;
     ASSERT_TRUE(server->start(&error)) << error;
@@ -42,7 +42,7 @@ class LibraryRoutes : public ::testing::Test {
   void TearDown() override {
     client.reset();
     server.reset();
-    lumetra::server::set_pick_exe_hook(nullptr);
+    lumetra::shell::set_pick_exe_hook(nullptr);
   }
 
   Response call(const std::string& method, const std::string& path, Json body = Json::object()) {
@@ -124,11 +124,11 @@ TEST_F(LibraryRoutes, StateGathersEverythingTheInterfaceStartsWith) {
 TEST_F(LibraryRoutes, PickExeNeedsTheDesktopHook) {
   EXPECT_EQ(text("POST", "/api/pick_exe"), R"j({"ok": false, "error": "no picker (run the desktop app)"})j");
   EXPECT_EQ(call("POST", "/api/pick_exe").status, 400);
-  lumetra::server::set_pick_exe_hook([] { return std::string("/games/tool"); });
+  lumetra::shell::set_pick_exe_hook([] { return std::string("/games/tool"); });
   EXPECT_EQ(text("POST", "/api/pick_exe"), R"({"ok": true, "path": "/games/tool"})");
-  lumetra::server::set_pick_exe_hook([] { return std::string(); });
+  lumetra::shell::set_pick_exe_hook([] { return std::string(); });
   EXPECT_EQ(text("POST", "/api/pick_exe"), R"({"ok": true, "path": ""})");
-  lumetra::server::set_pick_exe_hook([]() -> std::string { throw std::runtime_error("dialog broke"); });
+  lumetra::shell::set_pick_exe_hook([]() -> std::string { throw std::runtime_error("dialog broke"); });
   const Response r = call("POST", "/api/pick_exe");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"ok": false, "error": "dialog broke"})");

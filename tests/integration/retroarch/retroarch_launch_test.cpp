@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/config.hpp"
-#include "lumetra/server/ingame_state.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/ingame/ingame.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
 #include "platform/profile.hpp"
@@ -92,7 +92,7 @@ TEST_F(RealRetroArch, ANesRomInAScannedFolderRunsFullScreenUntilStopped) {
 
   process->terminate();
   if (!process->wait_for(std::chrono::seconds(10))) process->kill();
-  EXPECT_TRUE(eventually([&] { return !server::ingame_state().in_game; }));
+  EXPECT_TRUE(eventually([&] { return !ingame::ingame_state().in_game; }));
   EXPECT_TRUE(eventually([&] {
     const Json cfg = config::load();
     return cfg["playtime"].contains(game_id) && cfg["playtime"][game_id].get<int>() >= 3;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "lumetra/server/hooks.hpp"
+#include "lumetra/shell/hooks.hpp"
 #include "support/server_fixture.hpp"
 
 namespace lumetra::testing {
@@ -41,12 +41,12 @@ TEST_F(CoreRoutes, BootedWritesOnlyWhenMarksAreSet) {
 
 TEST_F(CoreRoutes, QuitAnswersThenCallsHook) {
   std::atomic<int> quits{0};
-  server::set_quit_hook([&] { ++quits; });
+  shell::set_quit_hook([&] { ++quits; });
   EXPECT_EQ(client().post("/api/quit", "").body, R"({"ok": true})");
   for (int i = 0; i < 400 && quits == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(quits, 1);
-  server::set_quit_hook({});
+  shell::set_quit_hook({});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/dolphin.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "setup_world.hpp"

@@ -7,9 +7,9 @@
 #include <future>
 #include <mutex>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/job.hpp"
-#include "lumetra/emulators.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "platform/profile.hpp"
 #include "setup_world.hpp"

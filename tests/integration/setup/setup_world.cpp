@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lumetra/config.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "util/http_client.hpp"

@@ -1,0 +1,65 @@
+#pragma once
+// Emulators: finding the installed ones, working out how each game starts (the launch plan),
+// telling in advance what a game still needs (readiness), and starting it.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace lumetra::emulators {
+
+// System routing by system id.
+bool is_dolphin_system(std::string_view system_id);   // DOLPHIN_NATIVE_SYSTEMS: gamecube, wii
+bool is_flycast_system(std::string_view system_id);   // FLYCAST_NATIVE_SYSTEMS: atomiswave, dreamcast, naomi
+// NATIVE: ps2 -> pcsx2, psx -> duckstation; empty for other systems.
+std::string native_emulator(std::string_view system_id);
+
+// Searches the known emulators and stores what it finds in emulator_paths (keys it does not
+// know, and keys whose search finds nothing, keep their values). Without force, a key whose
+// stored file still exists is not searched again. Returns the whole path map.
+Json detect(bool force = false);
+
+// The emulator key that runs a system, from routing alone.
+std::string emulator_for_system(std::string_view system_id);
+
+// The libretro core file of that stem in the core folder, or nullopt.
+std::optional<std::filesystem::path> _core_path(const Json& config, const std::string& stem);
+
+// The launch plan of a game record: ok, cmd, emulator, why (and need_dolphin).
+Json resolve_launch(const Json& game);
+
+// What the game needs before it can start: ready, need_retroarch, need_core, emulator (and
+// need_dolphin / need_flycast for those systems).
+Json readiness(const Json& game);
+
+using CfgSettings = std::vector<std::pair<std::string, std::string>>;
+
+// Sets the keys in a RetroArch-style configuration file: every line of a key is replaced, keys
+// not in the file are appended, everything else stays. Written with CR LF line ends.
+// Throws std::runtime_error when the file cannot be written.
+void _update_cfg(const std::filesystem::path& path, const CfgSettings& settings);
+
+// Held by every read-change-write of an emulator's configuration files, so that no two edits
+// interleave.
+std::recursive_mutex& emulator_files_mutex();
+
+// The retroarch.cfg that the configured RetroArch reads; empty when RetroArch is not set.
+std::filesystem::path retroarch_cfg(const Json& config);
+
+// Carries the RetroAchievements account into RetroArch: ok and token (whether a login token
+// was written), or ok false and error.
+Json sync_retroachievements();
+
+// Lets RetroArch run on, with sound, in borderless full screen while the overlay has the focus.
+void _overlay_friendly_retroarch();
+
+// Starts a game of the library: ok, cmd, emulator, why and pid; or ok false and error (with
+// plan or cmd where it helps).
+Json launch(const std::string& game_id);
+
+}  // namespace lumetra::emulators
