@@ -5,7 +5,7 @@
 
 using lumetra::Json;
 using namespace lumetra::testing;
-namespace customize = lumetra::customize;
+namespace igdb = lumetra::igdb;
 
 namespace {
 
