@@ -5,39 +5,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rank() {  # the layer of a path under src/, or of an include written from src/
-  case "$1" in
-    util/*) echo 0 ;;
-    platform/*) echo 1 ;;
-    lumetra/server/*) echo 3 ;;
-    lumetra/*) echo 2 ;;
-    app/*) echo 4 ;;
-    master/*) echo 5 ;;
-    *) echo -1 ;;
-  esac
-}
-
-bad=0
-files=0
-while IFS= read -r file; do
-  files=$((files + 1))
-  rel=${file#src/}
-  own=$(rank "$rel")
-  while IFS= read -r inc; do
-    [ -n "$inc" ] || continue
-    theirs=$(rank "$inc")
-    [ "$theirs" -ge 0 ] || continue
-    if [ "$own" -eq 5 ]; then
-      ok=$([ "$theirs" -le 1 ] || [ "$theirs" -eq 5 ] && echo 1 || echo 0)
-    else
-      ok=$([ "$theirs" -le "$own" ] && echo 1 || echo 0)
-    fi
-    if [ "$ok" != 1 ]; then
-      echo "layers: $file includes \"$inc\", a higher layer" >&2
-      bad=$((bad + 1))
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find src -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | sort)
-
-[ "$bad" -eq 0 ] || { echo "layers: $bad upward include(s)" >&2; exit 1; }
-echo "layers: $files files, no upward include"
+awk '
+  function rank(path) {
+    if (path ~ /^util\//) return 0
+    if (path ~ /^platform\//) return 1
+    if (path ~ /^lumetra\/server\//) return 3
+    if (path ~ /^lumetra\//) return 2
+    if (path ~ /^app\//) return 4
+    if (path ~ /^master\//) return 5
+    return -1
+  }
+  FNR == 1 { files++; own = rank(substr(FILENAME, 5)) }
+  /^[ \t]*#[ \t]*include[ \t]*"/ {
+    inc = $0; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
+    theirs = rank(inc)
+    if (theirs < 0) next
+    ok = (own == 5) ? (theirs <= 1 || theirs == 5) : (theirs <= own)
+    if (!ok) { printf "layers: %s includes \"%s\", a higher layer\n", FILENAME, inc > "/dev/stderr"; bad++ }
+  }
+  END {
+    if (bad) { printf "layers: %d upward include(s)\n", bad > "/dev/stderr"; exit 1 }
+    printf "layers: %d files, no upward include\n", files
+  }' $(find src -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | sort)
