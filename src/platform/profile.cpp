@@ -56,6 +56,23 @@ Profile windows_profile(const EnvLookup& env) {
   p.search_current_dir_first = true;
   p.core_suffix = "_libretro.dll";
   p.retroarch_config = RetroArchConfigPlace::BesideExecutable;
+  p.packages = {
+      .ra_archive = "/stable/{ver}/windows/x86_64/RetroArch.7z",
+      .ra_exe = "retroarch.exe",
+      .core_archive = "/nightly/windows/x86_64/latest/{core}_libretro.dll.zip",
+      .sevenzip_fixed = {"C:\\Program Files\\7-Zip\\7z.exe",
+                         "C:\\Program Files (x86)\\7-Zip\\7z.exe"},
+      .sevenzip_on_path = {"7z.exe", "7za.exe", "7zr.exe"},
+      .sevenzip_fetch = "7zr.exe",
+      .sevenzip_package = "",
+      .dolphin_exe = "Dolphin.exe",
+      .flycast_exe = "flycast.exe",
+      .flycast_asset_prefix = "",
+      .flycast_asset_skip = {"linux-", "macos-"},
+      .exe_format = ExeFormat::PE,
+      .names_ignore_case = true,
+      .mark_executable = false,
+  };
   return p;
 }
 
@@ -88,15 +105,23 @@ Profile linux_profile(const EnvLookup& env) {
       {"swanstation", {"mednafen_psx"}},
       {"melonds", {"desmume"}},
   };
+  p.packages = {
+      .ra_archive = "/stable/{ver}/linux/x86_64/RetroArch.7z",
+      .ra_exe = "RetroArch-Linux-x86_64.AppImage",
+      .core_archive = "/nightly/linux/x86_64/latest/{core}_libretro.so.zip",
+      .sevenzip_fixed = {},
+      .sevenzip_on_path = {"7zz", "7z", "7za", "7zr"},
+      .sevenzip_fetch = "",
+      .sevenzip_package = "7zip",
+      .dolphin_exe = "dolphin-emu",
+      .flycast_exe = "flycast*.AppImage",
+      .flycast_asset_prefix = "linux-",
+      .flycast_asset_skip = {"macos-"},
+      .exe_format = ExeFormat::ELF,
+      .names_ignore_case = false,
+      .mark_executable = true,
+  };
   return p;
-}
-
-Profile current_profile() {
-#ifdef _WIN32
-  return windows_profile(process_env);
-#else
-  return linux_profile(process_env);
-#endif
 }
 
 fs::path retroarch_cfg_path(const Profile& profile, const fs::path& exe, const EnvLookup& env) {

@@ -20,6 +20,28 @@ enum class RetroArchConfigPlace {
   UserConfig,        // $XDG_CONFIG_HOME/retroarch/retroarch.cfg, else ~/.config/retroarch/
 };
 
+enum class ExeFormat { PE, ELF };
+
+// What the installers fetch and which files they look for: the buildbot's archive paths,
+// executable names, where 7-Zip may be found and the rule that tells a complete executable
+// from a truncated one.
+struct Packages {
+  std::string ra_archive;    // below the buildbot, "{ver}" replaced by the version
+  std::string ra_exe;        // file to find below the RetroArch folder after unpacking
+  std::string core_archive;  // below the buildbot, "{core}" replaced by the core stem
+  std::vector<std::string> sevenzip_fixed;    // absolute paths tried first
+  std::vector<std::string> sevenzip_on_path;  // names looked up on the search path, in order
+  std::string sevenzip_fetch;    // file fetched into the emulator root as a last resort; empty: never
+  std::string sevenzip_package;  // package to install when no extractor exists and none is fetched
+  std::string dolphin_exe;
+  std::string flycast_exe;       // may hold one '*' standing for any run of characters
+  std::string flycast_asset_prefix;  // the release asset to take starts with this ("" any)
+  std::vector<std::string> flycast_asset_skip;  // prefixes of assets built for other systems
+  ExeFormat exe_format = ExeFormat::PE;
+  bool names_ignore_case = false;  // how the file system compares names
+  bool mark_executable = false;    // unpacked programs need their execute bits set
+};
+
 struct Profile {
   std::string os;                             // "windows" or "linux"
   std::vector<KnownEmulator> known;           // searched in this order
@@ -31,6 +53,7 @@ struct Profile {
   // Cores the distribution ships in place of a console's usual core that it does not package:
   // usual stem -> substitute stems, tried in order when the usual core is missing.
   std::vector<std::pair<std::string, std::vector<std::string>>> core_substitutes;
+  Packages packages;  // what the installers fetch
 };
 
 // Reads one environment variable; empty when unset.

@@ -1,8 +1,6 @@
 #include "util/http_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
+
+#include "util/random.hpp"
 
 namespace lumetra::util::http {
 namespace {
@@ -100,7 +101,7 @@ bool header_is_valid(const std::string& name, const std::string& value) {
 struct FileSink {
   std::filesystem::path target;
   std::filesystem::path temp;
-  int fd = -1;
+  std::FILE* file = nullptr;
   std::size_t chunk_size = 262144;
   const Progress* progress = nullptr;
   std::string pending;
@@ -111,28 +112,21 @@ struct FileSink {
   std::exception_ptr failure;  // thrown by the progress callback
 
   bool open() {
-    static std::atomic<unsigned> counter{0};
     std::error_code ec;
     if (!target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
-    temp = target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) +
-                                   "." + std::to_string(counter++) + ".part");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) error = "cannot write " + target.string() + ": " + std::strerror(errno);
-    return fd >= 0;
+    // a random part keeps two downloads of the same file, in this or another process, apart
+    temp = target.parent_path() / (target.filename().string() + "." + random_hex(6) + ".part");
+    errno = 0;
+    file = std::fopen(temp.string().c_str(), "wb");
+    if (!file) error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    return file != nullptr;
   }
 
   bool write_all(const char* data, std::size_t size) {
-    while (size > 0) {
-      ssize_t n = ::write(fd, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = "cannot write " + target.string() + ": " + std::strerror(errno);
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file) == size) return true;
+    error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    return false;
   }
 
   // Writes out one chunk and reports it; false stops the transfer.
@@ -164,23 +158,28 @@ struct FileSink {
   bool finish() {
     if (!pending.empty() && !emit(pending.data(), pending.size())) return false;
     pending.clear();
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-      fd = -1;
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    if (!flushed || !closed) {
       error = "cannot write " + target.string() + ": " + std::strerror(errno);
       return false;
     }
-    fd = -1;
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      error = "cannot replace " + target.string() + ": " + std::strerror(errno);
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+      error = "cannot replace " + target.string() + ": " + ec.message();
       return false;
     }
     return true;
   }
 
   void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (file) std::fclose(file);
+    file = nullptr;
+    std::error_code ec;
+    if (!temp.empty()) std::filesystem::remove(temp, ec);
   }
 };
 

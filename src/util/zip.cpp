@@ -1,11 +1,9 @@
 #include "util/zip.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -14,6 +12,11 @@ namespace lumetra::util::zip {
 namespace {
 
 namespace fs = std::filesystem;
+
+// File kinds in the Unix mode bits that archives made on Unix keep for each member.
+constexpr std::uint32_t kKindMask = 0170000, kLinkKind = 0120000, kFolderKind = 0040000;
+bool is_link_mode(std::uint32_t mode) { return (mode & kKindMask) == kLinkKind; }
+bool is_folder_mode(std::uint32_t mode) { return (mode & kKindMask) == kFolderKind; }
 
 struct ArchiveCloser {
   void operator()(zip_t* za) const { zip_discard(za); }
@@ -76,7 +79,7 @@ ListResult list_archive(zip_t* za) {
     m.name = st.name;
     m.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     m.is_dir = ends_with_separator(m.name);
-    m.is_symlink = S_ISLNK(unix_mode(za, i));
+    m.is_symlink = is_link_mode(unix_mode(za, i));
     r.members.push_back(std::move(m));
   }
   r.ok = true;
@@ -122,9 +125,9 @@ bool write_member(zip_t* za, zip_uint64_t index, const fs::path& dest, bool exec
     error = zip_strerror(za);
     return false;
   }
-  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  executable ? 0755 : 0644);
-  if (fd < 0) {
+  errno = 0;
+  std::FILE* out = std::fopen(dest.string().c_str(), "wb");
+  if (!out) {
     error = std::strerror(errno);
     zip_fclose(file);
     return false;
@@ -139,24 +142,23 @@ bool write_member(zip_t* za, zip_uint64_t index, const fs::path& dest, bool exec
       break;
     }
     if (n == 0) break;
-    for (const char* p = buffer; n > 0 && ok;) {
-      ssize_t written = ::write(fd, p, static_cast<std::size_t>(n));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) {
-        error = std::strerror(errno);
-        ok = false;
-        break;
-      }
-      p += written;
-      n -= written;
+    errno = 0;
+    if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+      error = std::strerror(errno);
+      ok = false;
     }
   }
   zip_fclose(file);
-  if (::close(fd) != 0 && ok) {
+  errno = 0;
+  if (std::fclose(out) != 0 && ok) {
     error = std::strerror(errno);
     ok = false;
   }
-  if (ok && executable) ::chmod(dest.c_str(), 0755);  // the umask may have dropped it
+  if (ok && executable) {  // owner, group and others may run it, whatever the umask left
+    fs::permissions(dest, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  }
   return ok;
 }
 
@@ -176,12 +178,12 @@ ExtractResult extract_archive(zip_t* za, const fs::path& target) {
     const std::string name = raw;
     const std::uint32_t mode = unix_mode(za, i);
     const std::string relative = safe_member_path(name);
-    if (S_ISLNK(mode) || relative.empty()) {
+    if (is_link_mode(mode) || relative.empty()) {
       r.skipped.push_back(name);
       continue;
     }
     const fs::path dest = root / relative;
-    const bool is_dir = ends_with_separator(name) || S_ISDIR(mode);
+    const bool is_dir = ends_with_separator(name) || is_folder_mode(mode);
     // Resolves links that already exist below root before anything is created through them.
     const fs::path folder = fs::weakly_canonical(is_dir ? dest : dest.parent_path(), ec);
     if (ec || !(folder == root || is_inside(folder, root))) {

@@ -17,27 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+
 namespace lumetra::config {
 
-struct FileIdentity {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// One look at a file: who it is, and its text unless the caller knew it already.
-struct FileRead {
-  FileIdentity identity;
-  std::optional<std::string> text;  // nullopt when `known` said the caller has this version
-  std::int64_t read_at_ns = 0;      // wall-clock time just before the text was read
-};
-
-// Opens path and reads its text unless known(identity) is true; identity and text come from
-// the same open file. nullopt when it does not exist or cannot be read.
-std::optional<FileRead> read_file_version(const std::filesystem::path& path,
-                                          const std::function<bool(const FileIdentity&)>& known);
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
-std::int64_t wall_clock_ns();
+using platform::FileIdentity;
+using platform::FileRead;
+using platform::identity_of;
+using platform::read_file_version;
+using platform::wall_clock_ns;
 
 template <class Value>
 class DocumentCache {

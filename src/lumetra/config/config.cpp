@@ -1,8 +1,5 @@
 #include "lumetra/config/config.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -10,6 +7,7 @@
 #include "lumetra/config/cache.hpp"
 #include "lumetra/config/file.hpp"
 #include "lumetra/config/secrets.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 
@@ -19,10 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string home_dir() {
-  std::string home = util::env_or("HOME", "");
+  std::string home = platform::home_folder().string();
   if (!home.empty()) return home;
-  if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir)
-    return user->pw_dir;
   throw std::runtime_error("no APPDATA or home directory to keep the data directory in");
 }
 

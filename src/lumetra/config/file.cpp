@@ -1,12 +1,11 @@
 #include "lumetra/config/file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <thread>
+
+#include "platform/files.hpp"
 
 namespace lumetra::config {
 namespace {
@@ -15,29 +14,6 @@ namespace fs = std::filesystem;
 
 constexpr int kAttempts = 12;
 constexpr std::chrono::milliseconds kPauseStep{40};
-
-// Writes the whole text to path (created or truncated), flushed to disk; 0 or errno.
-int write_whole(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  return ::close(fd) == 0 ? 0 : errno;
-}
 
 // Up to kAttempts renames, pausing 40 ms times the attempt number after each refusal by a
 // busy file; any other failure ends the attempts at once.
@@ -69,15 +45,16 @@ bool is_busy_error(int error) {
 
 fs::path temporary_path(const fs::path& target) {
   return target.parent_path() /
-         (target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+         (target.filename().string() + "." + std::to_string(platform::current_pid()) + ".tmp");
 }
 
 void write_replacing(const fs::path& target, std::string_view text, const ReplaceOps& ops) {
   const fs::path tmp = temporary_path(target);
   // a temporary file that could not be written whole is never renamed into place
-  if (write_whole(tmp, text) == 0 && replace_with_retries(tmp, target, ops)) return;
-  const int error = write_whole(target, text);
-  ::unlink(tmp.c_str());
+  if (platform::write_file_synced(tmp, text) == 0 && replace_with_retries(tmp, target, ops)) return;
+  const int error = platform::write_file_synced(target, text);
+  std::error_code ignored;
+  fs::remove(tmp, ignored);
   if (error != 0)
     throw std::system_error(error, std::generic_category(), "cannot write " + target.string());
 }

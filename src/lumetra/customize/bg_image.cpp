@@ -7,6 +7,7 @@
 
 #include "lumetra/config/config.hpp"
 #include "util/base64.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 
 namespace lumetra::customize {
@@ -69,7 +70,7 @@ std::string set_bg_image(std::string_view data_url) {
     const fs::path folder = media_dir();
     const std::string name = "bg_image." + _img_ext(data_url);
     remove_old_images(folder);
-    if (!util::atomic_write(folder / name, *bytes)) return "";
+    if (!platform::atomic_write(folder / name, *bytes)) return "";
     const auto v = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();

@@ -97,7 +97,7 @@ CoreResult install_cores(const std::vector<std::string>& stems) {
   const std::size_t n = stems.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& stem = stems[i];
-    const fs::path file = folder / (stem + packages().core_suffix);
+    const fs::path file = folder / (stem + platform::current_profile().core_suffix);
     std::error_code ec;
     if (valid_core_stem(stem) &&
         (fs::is_regular_file(file, ec) || (system_cores && emulators::_core_path(config, stem)))) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lumetra/emulators/emulators.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 
 namespace lumetra::emulators {
@@ -120,7 +121,7 @@ void _update_cfg(const fs::path& path, const CfgSettings& given) {
   std::error_code ec;
   if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
   std::string error;
-  if (!util::atomic_write(path, text, &error))
+  if (!platform::atomic_write(path, text, &error))
     throw std::runtime_error("cannot write " + path.string() + ": " + error);
 }
 

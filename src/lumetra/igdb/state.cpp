@@ -4,6 +4,7 @@
 
 #include "lumetra/config/config.hpp"
 #include "lumetra/igdb/igdb.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 
@@ -33,7 +34,7 @@ void FileCache::put(const std::string& key, Json value) {
   entries()[key] = std::move(value);
   std::error_code ec;
   std::filesystem::create_directories(loaded_from_.parent_path(), ec);
-  util::atomic_write(loaded_from_, util::dumps_api(entries_));
+  platform::atomic_write(loaded_from_, util::dumps_api(entries_));
 }
 
 void FileCache::forget() {

@@ -1,12 +1,11 @@
 #include "lumetra/library/index_file.hpp"
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 
@@ -19,10 +18,7 @@ struct Cache {
   std::mutex mutex;
   bool valid = false;
   std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
+  platform::FileIdentity identity;
   Json index;
 };
 
@@ -31,10 +27,8 @@ Cache& cache() {
   return c;
 }
 
-bool same_file(const Cache& c, const std::string& path, const struct stat& st) {
-  return c.valid && c.path == path && c.dev == st.st_dev && c.ino == st.st_ino &&
-         c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
-         c.mtime.tv_nsec == st.st_mtim.tv_nsec;
+bool same_file(const Cache& c, const std::string& path, const platform::FileIdentity& id) {
+  return c.valid && c.path == path && c.identity == id;
 }
 
 // Keeps the two lists of an index; anything else reads as the empty index.
@@ -69,11 +63,11 @@ Json empty_index() {
 Json read_index_file() {
   const std::string path = index_path().string();
   auto& c = cache();
-  struct stat before{};
-  if (::stat(path.c_str(), &before) != 0) return empty_index();
+  const auto before = platform::identity_of(path);
+  if (!before) return empty_index();
   {
     std::lock_guard lock(c.mutex);
-    if (same_file(c, path, before)) return c.index;
+    if (same_file(c, path, *before)) return c.index;
   }
   auto text = util::read_file(path);
   if (!text) return empty_index();
@@ -81,19 +75,12 @@ Json read_index_file() {
   if (!parsed) return empty_index();
   Json index = normalise(std::move(*parsed));
   // only remember the text when the file did not change while it was read
-  struct stat after{};
-  if (::stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
-      after.st_dev == before.st_dev && after.st_size == before.st_size &&
-      static_cast<std::size_t>(after.st_size) == text->size() &&
-      after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+  const auto after = platform::identity_of(path);
+  if (after && *after == *before && after->size == text->size()) {
     std::lock_guard lock(c.mutex);
     c.valid = true;
     c.path = path;
-    c.dev = after.st_dev;
-    c.ino = after.st_ino;
-    c.size = after.st_size;
-    c.mtime = after.st_mtim;
+    c.identity = *after;
     c.index = index;
   }
   return index;
@@ -101,7 +88,7 @@ Json read_index_file() {
 
 void write_index_file(const Json& index) {
   std::string error;
-  if (!util::atomic_write(index_path(), util::dumps_file(index), &error))
+  if (!platform::atomic_write(index_path(), util::dumps_file(index), &error))
     throw std::runtime_error("cannot write library.json: " + error);
 }
 

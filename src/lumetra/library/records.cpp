@@ -1,6 +1,5 @@
 #include "lumetra/library/records.hpp"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <numeric>
@@ -11,6 +10,7 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/library/titles.hpp"
 #include "lumetra/systems/systems.hpp"
+#include "platform/files.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::library {
@@ -25,13 +25,10 @@ std::string string_field(const Json& map, const char* key, const char* fallback)
 }  // namespace
 
 BoxartLookup::BoxartLookup() : folder_(config::data_dir() / "cache" / "boxart") {
-  if (DIR* dir = opendir(folder_.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view name(entry->d_name);
-      if (name != "." && name != "..") names_.insert(std::string(name));
-    }
-    closedir(dir);
-  }
+  platform::FolderListing listing(folder_.string());
+  std::string_view name;
+  platform::EntryKind kind;
+  while (listing.next(name, kind)) names_.insert(std::string(name));
 }
 
 Json BoxartLookup::operator()(const std::string& game_id) const {

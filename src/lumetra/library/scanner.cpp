@@ -1,15 +1,13 @@
 #include "lumetra/library/scanner.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <unordered_map>
 
 #include "lumetra/library/titles.hpp"
 #include "lumetra/systems/systems.hpp"
+#include "platform/files.hpp"
 
 namespace lumetra::library {
 namespace {
@@ -26,8 +24,8 @@ class Walker {
   std::vector<FolderGroup> groups;
 
   void walk(const std::string& root) {
-    struct stat st{};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) return;
     visit(root);
   }
 
@@ -44,37 +42,27 @@ class Walker {
 
   // One folder: its ROM files first, then each subfolder in listing order.
   void visit(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;  // unreadable folders are skipped
-    const int dfd = dirfd(dir);
+    platform::FolderListing listing(folder);
+    if (!listing.is_open()) return;  // unreadable folders are skipped
     std::vector<std::string> subfolders;
     const auto& exts = ROM_EXTS();
     std::size_t group = SIZE_MAX;  // looked up once per folder
-    while (const dirent* entry = readdir(dir)) {
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat lst{};
-        if (fstatat(dfd, entry->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(lst.st_mode) ? DT_DIR : S_ISLNK(lst.st_mode) ? DT_LNK
-                                             : S_ISREG(lst.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
+    std::string_view name;
+    platform::EntryKind kind;
+    while (listing.next(name, kind)) {
+      if (kind == platform::EntryKind::folder) {
         subfolders.emplace_back(name);
         continue;
       }
-      if (type != DT_REG && type != DT_LNK) continue;
+      if (kind != platform::EntryKind::file && kind != platform::EntryKind::link) continue;
       std::string ext = lower_ascii(extension_of(name));
       if (ext.empty() || !exts.count(ext)) continue;
       // links count when they lead to a regular file; links to folders are never followed
-      struct stat st{};
-      if (fstatat(dfd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto size = listing.regular_file_size(name);
+      if (!size) continue;
       if (group == SIZE_MAX) group = group_index(folder);
-      groups[group].files.push_back(
-          RomFile{std::string(name), std::move(ext), static_cast<std::int64_t>(st.st_size)});
+      groups[group].files.push_back(RomFile{std::string(name), std::move(ext), *size});
     }
-    closedir(dir);
     for (const auto& sub : subfolders) visit(join_path(folder, sub));
   }
 };

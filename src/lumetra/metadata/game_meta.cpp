@@ -5,6 +5,7 @@
 #include "lumetra/igdb/igdb.hpp"
 #include "lumetra/igdb/state.hpp"
 #include "lumetra/metadata/metadata.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 
@@ -97,7 +98,7 @@ Json game_meta(const Json& game, bool force) {
   }
   record["igdb_configured"] = igdb::igdb_configured();
   if (!record.contains("title")) record["title"] = title;
-  if (file && found(record)) util::atomic_write(*file, util::dumps_api(record));
+  if (file && found(record)) platform::atomic_write(*file, util::dumps_api(record));
   return record;
 }
 

@@ -8,6 +8,7 @@
 #include "lumetra/igdb/state.hpp"
 #include "lumetra/metadata/metadata.hpp"
 #include "lumetra/services/services.hpp"
+#include "platform/clock.hpp"
 
 namespace lumetra::metadata {
 namespace {
@@ -81,11 +82,11 @@ std::string _format_date(long long seconds) {
   static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (!gmtime_r(&t, &parts)) return {};
+  const auto parts = platform::utc_fields(t);
+  if (!parts) return {};
   char text[32];
-  std::snprintf(text, sizeof text, "%02d %s, %04d", parts.tm_mday, MONTHS[parts.tm_mon],
-                parts.tm_year + 1900);
+  std::snprintf(text, sizeof text, "%02d %s, %04d", parts->tm_mday, MONTHS[parts->tm_mon],
+                parts->tm_year + 1900);
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "lumetra/scraper/listing.hpp"
 #include "lumetra/services/services.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 
@@ -30,7 +31,7 @@ bool _try_download(const std::string& url, const std::filesystem::path& dest) {
   // a cut transfer is a transport error; an image the server itself cut short is refused too
   if (!answer.ok || answer.status != 200 || !_is_image(answer.body)) return false;
   if (!_is_whole_image(answer.body)) return false;
-  return util::atomic_write(dest, answer.body);
+  return platform::atomic_write(dest, answer.body);
 }
 
 }  // namespace lumetra::scraper

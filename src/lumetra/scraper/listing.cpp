@@ -8,6 +8,7 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/services/services.hpp"
 #include "lumetra/systems/systems.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
@@ -46,7 +47,7 @@ void write_disk(const fs::path& file, const std::vector<std::string>& names) {
   for (const auto& name : names) list.push_back(name);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  util::atomic_write(file, util::dumps_api(list));  // a failed write only costs a refetch
+  platform::atomic_write(file, util::dumps_api(list));  // a failed write only costs a refetch
 }
 
 std::vector<std::string> fetch(const std::string& repo) {

@@ -7,6 +7,7 @@
 
 #include "lumetra/config/config.hpp"
 #include "lumetra/server/file_responder.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 #include "lumetra/services/services.hpp"
@@ -58,7 +59,7 @@ bool download(std::string_view code, const std::filesystem::path& target) {
   options.timeout_s = 6.0;
   options.headers = {{"User-Agent", services::EMOJI_USER_AGENT}};
   auto result = util::http::get(emoji_base_url() + std::string(code) + ".svg", options);
-  return result.ok && util::atomic_write(target, result.body);
+  return result.ok && platform::atomic_write(target, result.body);
 }
 
 }  // namespace

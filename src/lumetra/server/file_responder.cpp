@@ -1,11 +1,10 @@
 #include "lumetra/server/file_responder.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "lumetra/server/byte_range.hpp"
 #include "lumetra/server/http_date.hpp"
+#include "platform/files.hpp"
 
 namespace lumetra::server {
 
@@ -44,10 +43,11 @@ struct FileInfo {
 };
 
 std::optional<FileInfo> stat_file(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileInfo{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                  st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  const auto id = platform::identity_of(file);
+  if (!id || !id->regular) return std::nullopt;
+  const std::int64_t ns = id->modified_ns;
+  const std::int64_t seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+  return FileInfo{id->size, seconds, ns};
 }
 
 std::string etag_of(const FileInfo& info) {

@@ -2,10 +2,6 @@
 // bodies under the size limit and leaves every answer (ranges included) to the request rules.
 #include "lumetra/server/http_core.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <httplib.h>
 
 #include <cerrno>
@@ -18,6 +14,8 @@
 #include <thread>
 
 #include "lumetra/server/request_rules.hpp"
+#include "platform/clock.hpp"
+#include "platform/socket.hpp"
 
 namespace lumetra::server {
 
@@ -58,13 +56,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-
-// Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let a second
-// program bind a port that is already taken.
-void socket_options(int sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
 
 std::string query_of(const std::string& target) {
   const auto mark = target.find('?');
@@ -114,10 +105,10 @@ void to_response(const Response& answer, httplib::Response& res) {
 
 std::string log_time() {
   std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
+  const auto parts = platform::local_fields(now);
+  if (!parts) return "-";
   char text[64];
-  std::strftime(text, sizeof text, "%d/%b/%Y %H:%M:%S", &parts);
+  std::strftime(text, sizeof text, "%d/%b/%Y %H:%M:%S", &*parts);
   return text;
 }
 
@@ -175,7 +166,10 @@ struct HttpCore::Impl {
   void configure(bool log_requests) {
     server.new_task_queue = [] { return new ThreadPerConnection; };
     server.set_tcp_nodelay(true);
-    server.set_socket_options(socket_options);
+    // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let a second
+    // program bind a port that is already taken.
+    server.set_socket_options(
+        [](socket_t sock) { platform::set_listen_socket_options(sock); });
     server.set_payload_max_length(kMaxBody);
     // Ranges are answered by the file responder; the library would apply them to every answer.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {

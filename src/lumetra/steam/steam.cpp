@@ -1,11 +1,11 @@
 #include "lumetra/steam/steam.hpp"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
+#include "platform/files.hpp"
 #include "platform/steam_paths.hpp"
 #include "util/fs.hpp"
 #include "util/utf8_text.hpp"
@@ -78,12 +78,11 @@ bool is_manifest_name(std::string_view name) {
 // Manifest files of one steamapps folder, in listing order.
 std::vector<fs::path> manifests_in(const std::string& folder) {
   std::vector<fs::path> found;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return found;
-  while (const dirent* entry = readdir(dir)) {
-    if (is_manifest_name(entry->d_name)) found.push_back(fs::path(folder) / entry->d_name);
-  }
-  closedir(dir);
+  platform::FolderListing listing(folder);
+  std::string_view name;
+  platform::EntryKind kind;
+  while (listing.next(name, kind))
+    if (is_manifest_name(name)) found.push_back(fs::path(folder) / name);
   return found;
 }
 

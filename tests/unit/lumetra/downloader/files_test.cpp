@@ -7,6 +7,7 @@
 #include "lumetra/downloader/fetch.hpp"
 #include "lumetra/downloader/program_files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/packages.hpp"
 
 namespace dl = lumetra::downloader;
 namespace fs = std::filesystem;
@@ -45,13 +46,13 @@ TEST(ProgramFile, SizeAndSignatureDecide) {
     const dl::Packages& names;
     bool valid;
   } cases[] = {
-      {"PE at the limit", "MZ", 500000, dl::windows_packages(), true},
-      {"PE one byte short", "MZ", 499999, dl::windows_packages(), false},
-      {"not MZ", "ZM", 600000, dl::windows_packages(), false},
-      {"ELF at the limit", "\x7f" "ELF", 500000, dl::linux_packages(), true},
-      {"ELF one byte short", "\x7f" "ELF", 499999, dl::linux_packages(), false},
-      {"PE on Linux", "MZ", 600000, dl::linux_packages(), false},
-      {"ELF on Windows", "\x7f" "ELF", 600000, dl::windows_packages(), false},
+      {"PE at the limit", "MZ", 500000, lumetra::testing::windows_packages(), true},
+      {"PE one byte short", "MZ", 499999, lumetra::testing::windows_packages(), false},
+      {"not MZ", "ZM", 600000, lumetra::testing::windows_packages(), false},
+      {"ELF at the limit", "\x7f" "ELF", 500000, lumetra::testing::linux_packages(), true},
+      {"ELF one byte short", "\x7f" "ELF", 499999, lumetra::testing::linux_packages(), false},
+      {"PE on Linux", "MZ", 600000, lumetra::testing::linux_packages(), false},
+      {"ELF on Windows", "\x7f" "ELF", 600000, lumetra::testing::windows_packages(), false},
   };
   for (const auto& c : cases) {
     std::string bytes = c.head;
@@ -59,9 +60,9 @@ TEST(ProgramFile, SizeAndSignatureDecide) {
     const auto file = dir.write("exe", bytes);
     EXPECT_EQ(dl::valid_program_file(file, c.names), c.valid) << c.what;
   }
-  EXPECT_FALSE(dl::valid_program_file("", dl::windows_packages()));
-  EXPECT_FALSE(dl::valid_program_file(dir.path() / "missing", dl::windows_packages()));
-  EXPECT_FALSE(dl::valid_program_file(dir.path(), dl::linux_packages())) << "a folder";
+  EXPECT_FALSE(dl::valid_program_file("", lumetra::testing::windows_packages()));
+  EXPECT_FALSE(dl::valid_program_file(dir.path() / "missing", lumetra::testing::windows_packages()));
+  EXPECT_FALSE(dl::valid_program_file(dir.path(), lumetra::testing::linux_packages())) << "a folder";
 }
 
 TEST(DolphinMarker, OnlyBuildTwoOrLaterIsCurrent) {

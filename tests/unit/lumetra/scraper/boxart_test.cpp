@@ -7,6 +7,7 @@
 #include "lumetra/scraper/download.hpp"
 #include "lumetra/scraper/listing.hpp"
 #include "support/art_fakes.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ TEST_F(Boxart, DownloadStoresOnlyCompleteImagesAnsweredWith200) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.path);
     world.fake.on("GET", c.path, c.response);
-    lumetra::util::atomic_write(dest, "previous");
+    lumetra::platform::atomic_write(dest, "previous");
     EXPECT_EQ(scraper::_try_download(world.fake.url() + c.path, dest), c.stored);
     EXPECT_EQ(read_file(dest), c.stored ? c.response.body : "previous");
   }
