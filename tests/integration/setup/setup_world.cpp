@@ -16,7 +16,7 @@
 namespace lumetra::testing {
 
 std::string core_file(const std::string& stem) {
-  return stem + downloader::::lumetra::platform::current_profile().core_suffix;
+  return stem + platform::current_profile().core_suffix;
 }
 
 SetupWorld::SetupWorld()
