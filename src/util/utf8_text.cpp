@@ -155,4 +155,11 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text);
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace lumetra::util

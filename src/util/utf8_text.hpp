@@ -12,6 +12,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i, char32_t*
 // Lower case of every character (full Unicode simple mapping), ASCII on a fast path.
 // Bytes that are not valid UTF-8 are kept as they are.
 std::string lower_utf8(std::string_view text);
+// The text with A-Z made lower case and every other byte kept.
+std::string lower_ascii(std::string_view text);
 // The text with every byte that is not part of a valid UTF-8 sequence removed.
 std::string drop_invalid_utf8(std::string_view text);
 // White space (ASCII and Unicode spaces) trimmed from both ends.

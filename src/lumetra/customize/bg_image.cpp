@@ -9,17 +9,11 @@
 #include "util/base64.hpp"
 #include "platform/files.hpp"
 #include "util/fs.hpp"
+#include "util/utf8_text.hpp"
 
 namespace lumetra::customize {
 namespace fs = std::filesystem;
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::string> data_url_bytes(std::string_view data_url) {
   const auto comma = data_url.find(',');
@@ -54,7 +48,7 @@ std::string _img_ext(std::string_view data_url) {
   if (slash == std::string_view::npos) return "png";
   std::string_view subtype = head.substr(slash + 1);
   subtype = subtype.substr(0, subtype.find(';'));
-  const std::string key = lower_ascii(subtype);
+  const std::string key = util::lower_ascii(subtype);
   if (key == "png") return "png";
   if (key == "jpeg" || key == "jpg") return "jpg";
   if (key == "webp") return "webp";

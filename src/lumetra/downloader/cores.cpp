@@ -17,6 +17,7 @@
 #include "platform/profile.hpp"
 #include "lumetra/downloader/outside.hpp"
 #include "util/zip.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::downloader {
 
@@ -24,19 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string string_field(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The override's core for the system, else its default core; empty when it has none.
 std::string core_of_system(const Json& config, const std::string& system) {
   const auto overrides = config.find("system_overrides");
   if (overrides != config.end() && overrides->is_object()) {
     const auto entry = overrides->find(system);
     if (entry != overrides->end())
-      if (auto core = string_field(*entry, "core"); !core.empty()) return core;
+      if (auto core = util::text_member(*entry, "core"); !core.empty()) return core;
   }
   return system_default_core(system);
 }
@@ -56,7 +51,7 @@ void install_one(const std::string& stem, const fs::path& folder) {
 // the system's folders, which belong to the package manager: nothing is downloaded into them.
 bool distribution_retroarch(const Json& config, const fs::path& folder) {
   std::error_code ec;
-  return string_field(config, "core_dir").empty() && !stored_emulator(config, "retroarch").empty() &&
+  return util::text_member(config, "core_dir").empty() && !stored_emulator(config, "retroarch").empty() &&
          !fs::exists(folder, ec) && !platform::current_profile().system_core_dirs.empty();
 }
 
@@ -83,7 +78,7 @@ std::vector<std::string> needed_cores() {
 }
 
 std::optional<std::string> core_for_game(const Json& game) {
-  auto core = core_of_system(config::load(), string_field(game, "system"));
+  auto core = core_of_system(config::load(), util::text_member(game, "system"));
   if (core.empty()) return std::nullopt;
   return core;
 }
@@ -106,19 +101,17 @@ CoreResult install_cores(const std::vector<std::string>& stems) {
     }
     if (system_cores) {
       result.failed.push_back(stem);
-      _set({{"message", "Core " + stem + " failed: this RetroArch loads its cores from the "
-                        "system's folders; install the core with the system's package manager"}});
+      _set({.message = "Core " + stem + " failed: this RetroArch loads its cores from the "
+                        "system's folders; install the core with the system's package manager"});
       continue;
     }
-    _set({{"stage", "cores"},
-          {"pct", static_cast<int>(i * 100 / std::max<std::size_t>(1, n))},
-          {"message", "Core " + stem + "  (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")"}});
+    _set({.stage = "cores", .message = "Core " + stem + "  (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")", .pct = static_cast<int>(i * 100 / std::max<std::size_t>(1, n))});
     try {
       install_one(stem, folder);
       (fs::is_regular_file(file, ec) ? result.installed : result.failed).push_back(stem);
     } catch (const std::exception& e) {
       result.failed.push_back(stem);
-      _set({{"message", "Core " + stem + " failed: " + e.what()}});
+      _set({.message = "Core " + stem + " failed: " + e.what()});
       if (valid_core_stem(stem)) fs::remove(folder / (stem + ".zip"), ec);
     }
   }

@@ -51,11 +51,11 @@ fs::path install_dolphin(bool force) {
   const fs::path stored = stored_emulator(config::load(), "dolphin");
   if (!force && _valid_dolphin_exe(stored) && _is_lumetra_dolphin(stored)) return stored;
 
-  _set({{"stage", "dolphin"}, {"message", "Downloading Dolphin (Lumetra netplay build)\u2026"}, {"pct", 0}});
+  _set({.stage = "dolphin", .message = "Downloading Dolphin (Lumetra netplay build)\u2026", .pct = 0});
   const fs::path archive = emu_root() / "LumetraDolphin.zip";
   _download(services::master_url() + LUMETRA_DOLPHIN_URL, archive, "Dolphin");
 
-  _set({{"stage", "dolphin"}, {"message", "Extracting Dolphin\u2026"}, {"pct", 100}});
+  _set({.stage = "dolphin", .message = "Extracting Dolphin\u2026", .pct = 100});
   const std::string& name = packages().dolphin_exe;
   const fs::path exe = replace_program_folder(archive, dolphin_dir(), name, name);
 

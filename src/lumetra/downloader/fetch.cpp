@@ -14,6 +14,7 @@
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/services/services.hpp"
+#include "util/utf8_text.hpp"
 
 namespace lumetra::downloader {
 
@@ -21,17 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool name_matches(std::string name, std::string pattern) {
   if (packages().names_ignore_case) {
-    name = lower(name);
-    pattern = lower(pattern);
+    name = util::lower_ascii(name);
+    pattern = util::lower_ascii(pattern);
   }
   const auto star = pattern.find('*');
   if (star == std::string::npos) return name == pattern;
@@ -42,10 +36,9 @@ bool name_matches(std::string name, std::string pattern) {
 void publish_progress(const std::string& label, std::uint64_t received, std::uint64_t total) {
   const std::string got = std::to_string(received / MEGABYTE);
   if (total > 0)
-    _set({{"pct", static_cast<int>(received * 100 / total)},
-          {"message", label + "  " + got + "/" + std::to_string(total / MEGABYTE) + " MB"}});
+    _set({.message = label + "  " + got + "/" + std::to_string(total / MEGABYTE) + " MB", .pct = static_cast<int>(received * 100 / total)});
   else
-    _set({{"message", label + "  " + got + " MB"}});
+    _set({.message = label + "  " + got + " MB"});
 }
 
 }  // namespace
@@ -75,7 +68,7 @@ fs::path _download(const std::string& url, const fs::path& target, const std::st
                              (result.error.empty() ? "no answer" : result.error));
   }
   // an error page sent with status 200 is no archive and no program
-  if (lower(result.header("Content-Type")).starts_with("text/html")) {
+  if (util::lower_ascii(result.header("Content-Type")).starts_with("text/html")) {
     std::error_code ec;
     fs::remove(target, ec);
     throw std::runtime_error("download of " + name +
@@ -110,8 +103,8 @@ std::string sha256_file(const fs::path& file) {
 
 void verify_digest(const fs::path& file, std::string_view digest) {
   const auto colon = digest.find(':');
-  if (colon == std::string_view::npos || lower(digest.substr(0, colon)) != "sha256") return;
-  const std::string expected = lower(digest.substr(colon + 1));
+  if (colon == std::string_view::npos || util::lower_ascii(digest.substr(0, colon)) != "sha256") return;
+  const std::string expected = util::lower_ascii(digest.substr(colon + 1));
   if (sha256_file(file) == expected) return;
   std::error_code ec;
   fs::remove(file, ec);

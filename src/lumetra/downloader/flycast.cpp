@@ -13,17 +13,13 @@
 #include "lumetra/master/master.hpp"
 #include "lumetra/services/services.hpp"
 #include "util/json_text.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::downloader {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_of(const Json& record, const char* key) {
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -49,11 +45,11 @@ ReleaseAsset pick_flycast_asset(const Json& release, const Packages& names) {
   if (assets != release.end() && assets->is_array()) {
     for (const auto& asset : *assets) {
       if (!asset.is_object()) continue;
-      const std::string name = text_of(asset, "name");
+      const std::string name = util::text_member(asset, "name");
       if (!name.ends_with(".zip") || !name.starts_with(names.flycast_asset_prefix)) continue;
       bool other_system = false;
       for (const auto& prefix : names.flycast_asset_skip) other_system |= name.starts_with(prefix);
-      if (!other_system) return {text_of(asset, "browser_download_url"), text_of(asset, "digest")};
+      if (!other_system) return {util::text_member(asset, "browser_download_url"), util::text_member(asset, "digest")};
     }
   }
   throw std::runtime_error(names.exe_format == ExeFormat::PE
@@ -79,11 +75,11 @@ fs::path install_flycast_dojo(bool force) {
   if (!force && _valid_flycast_exe(stored)) return stored;
 
   const ReleaseAsset asset = resolve_flycast_dojo_asset();
-  _set({{"stage", "flycast"}, {"message", "Downloading Flycast Dojo\u2026"}, {"pct", 0}});
+  _set({.stage = "flycast", .message = "Downloading Flycast Dojo\u2026", .pct = 0});
   const fs::path archive = emu_root() / "FlycastDojo.zip";
   _download(asset.url, archive, "Flycast Dojo", asset.digest);
 
-  _set({{"stage", "flycast"}, {"message", "Extracting Flycast Dojo\u2026"}, {"pct", 100}});
+  _set({.stage = "flycast", .message = "Extracting Flycast Dojo\u2026", .pct = 100});
   const std::string& name = packages().flycast_exe;
   const std::string display = name.find('*') == std::string::npos ? name : "the Flycast Dojo AppImage";
   const fs::path exe = replace_program_folder(archive, flycast_dir(), name, display);
@@ -108,12 +104,11 @@ void install_flycast_bios(const fs::path& exe) {
     for (std::size_t i = 0; i < n; ++i) {
       const Json& entry = (*files)[i];
       if (!entry.is_object()) continue;
-      const std::string name = text_of(entry, "name");
-      const std::string url = text_of(entry, "url");
+      const std::string name = util::text_member(entry, "name");
+      const std::string url = util::text_member(entry, "url");
       std::error_code ec;
       if (!plain_file_name(name) || url.empty() || fs::exists(data / name, ec)) continue;
-      _set({{"stage", "flycast"}, {"message", "Downloading BIOS: " + name},
-            {"pct", static_cast<int>(i * 100 / std::max<std::size_t>(1, n))}});
+      _set({.stage = "flycast", .message = "Downloading BIOS: " + name, .pct = static_cast<int>(i * 100 / std::max<std::size_t>(1, n))});
       // written through a temporary file: a failed transfer leaves nothing behind
       const auto got = util::http::download(url, data / name, {}, bios_options(60, token, url),
                                             DOWNLOAD_CHUNK);

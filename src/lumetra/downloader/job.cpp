@@ -16,10 +16,16 @@ namespace {
 
 std::mutex job_mutex;
 
-Json& record() {
-  static Json job = Json{{"running", false}, {"stage", "idle"}, {"message", ""},  {"pct", 0},
-                         {"done", false},    {"error", nullptr}, {"installed", Json::array()}};
+JobStatus& record() {
+  static JobStatus job;
   return job;
+}
+
+// Changes the record under the job lock.
+template <class Change>
+void change(Change&& apply) {
+  std::lock_guard lock(job_mutex);
+  apply(record());
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -28,61 +34,88 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-Json string_list(const std::vector<std::string>& items) {
-  Json list = Json::array();
-  for (const auto& item : items) list.push_back(item);
-  return list;
+void finish(const std::string& message, std::vector<std::string> installed) {
+  change([&](JobStatus& job) {
+    job.stage = "done";
+    job.pct = 100;
+    job.done = true;
+    job.running = false;
+    job.message = message;
+    job.installed = std::move(installed);
+  });
 }
 
-void finish(const std::string& message, const Json& installed) {
-  _set({{"stage", "done"}, {"pct", 100}, {"done", true}, {"running", false}, {"message", message},
-        {"installed", installed}});
+void fail(const std::string& error) {
+  change([&](JobStatus& job) {
+    job.error = error;
+    job.done = true;
+    job.running = false;
+    job.stage = "error";
+    job.message = "Setup failed: " + error;
+  });
 }
 
 void setup_body(const SetupRequest& request) {
   if (request.dolphin) {
     install_dolphin();
-    finish("Dolphin ready \u2014 set up netplay in Dolphin's NetPlay window.", Json::array({"dolphin"}));
+    finish("Dolphin ready \u2014 set up netplay in Dolphin's NetPlay window.", {"dolphin"});
     return;
   }
   if (request.flycast) {
     install_flycast_dojo();
-    finish("Flycast Dojo ready.", Json::array({"flycast_dojo"}));
+    finish("Flycast Dojo ready.", {"flycast_dojo"});
     return;
   }
   if (request.include_retroarch && !retroarch_present()) install_retroarch();
 
   const std::vector<std::string> cores = request.cores ? *request.cores : needed_cores();
   if (cores.empty()) {
-    finish("RetroArch ready. No cores needed yet \u2014 scan a library first.", Json::array());
+    finish("RetroArch ready. No cores needed yet \u2014 scan a library first.", {});
     return;
   }
-  _set({{"stage", "cores"},
-        {"message", "Installing " + std::to_string(cores.size()) + " core(s): " + joined(cores)}});
+  _set({.stage = "cores",
+        .message = "Installing " + std::to_string(cores.size()) + " core(s): " + joined(cores)});
   const CoreResult result = install_cores(cores);
   std::string message = "Done. RetroArch ready \u00b7 " + std::to_string(result.installed.size()) +
                         " core(s) installed";
   if (!result.failed.empty())
     message += " \u00b7 " + std::to_string(result.failed.size()) + " failed (" +
                joined(result.failed) + ")";
-  finish(message, string_list(result.installed));
+  finish(message, result.installed);
 }
 
 }  // namespace
 
-Json job_status() {
+JobStatus job_status() {
   std::lock_guard lock(job_mutex);
   return record();
 }
 
-void _set(const Json& fields) {
-  std::lock_guard lock(job_mutex);
-  for (const auto& [key, value] : fields.items()) record()[key] = value;
+Json to_json(const JobStatus& job) {
+  return Json{{"running", job.running},
+              {"stage", job.stage},
+              {"message", job.message},
+              {"pct", job.pct},
+              {"done", job.done},
+              {"error", job.error ? Json(*job.error) : Json(nullptr)},
+              {"installed", job.installed}};
+}
+
+void _set(const JobUpdate& update) {
+  change([&](JobStatus& job) {
+    if (update.stage) job.stage = *update.stage;
+    if (update.message) job.message = *update.message;
+    if (update.pct) job.pct = *update.pct;
+  });
 }
 
 void run_setup(const SetupRequest& request) {
-  _set({{"running", true}, {"done", false}, {"error", nullptr}, {"stage", "start"}, {"pct", 0},
-        {"message", "Starting emulator setup\u2026"}, {"installed", Json::array()}});
+  change([](JobStatus& job) {
+    job = JobStatus{};
+    job.running = true;
+    job.stage = "start";
+    job.message = "Starting emulator setup\u2026";
+  });
   std::string error;
   try {
     setup_body(request);
@@ -93,21 +126,19 @@ void run_setup(const SetupRequest& request) {
     error = "unexpected failure";
   }
   if (error.empty()) error = "unknown error";
-  _set({{"error", error}, {"done", true}, {"running", false}, {"stage", "error"},
-        {"message", "Setup failed: " + error}});
+  fail(error);
 }
 
 bool start_setup(const SetupRequest& request) {
   {
     std::lock_guard lock(job_mutex);
-    if (record()["running"].get<bool>()) return false;
-    record()["running"] = true;
+    if (record().running) return false;
+    record().running = true;
   }
   try {
     std::thread([request] { run_setup(request); }).detach();
   } catch (const std::exception& e) {
-    _set({{"running", false}, {"done", true}, {"stage", "error"}, {"error", e.what()},
-          {"message", std::string("Setup failed: ") + e.what()}});
+    fail(e.what());
     return false;
   }
   return true;

@@ -17,10 +17,30 @@ struct SetupRequest {
   bool flycast = false;
 };
 
-// A copy of the job record (running, stage, message, pct, done, error, installed).
-Json job_status();
-// Sets the given fields of the job record in one locked step.
-void _set(const Json& fields);
+// The job record the interface polls.
+struct JobStatus {
+  bool running = false;
+  std::string stage = "idle";
+  std::string message;
+  int pct = 0;
+  bool done = false;
+  std::optional<std::string> error;
+  std::vector<std::string> installed;
+};
+
+// Progress of the running job: the fields that are set replace those of the record.
+struct JobUpdate {
+  std::optional<std::string> stage;
+  std::optional<std::string> message;
+  std::optional<int> pct;
+};
+
+// A copy of the job record.
+JobStatus job_status();
+// The record as the routes answer it: running, stage, message, pct, done, error, installed.
+Json to_json(const JobStatus& status);
+// Applies an update to the job record in one locked step.
+void _set(const JobUpdate& update);
 
 // The job body: installs what the request asks for and leaves the outcome in the record.
 // Never throws: a failure ends the job in stage "error".

@@ -80,11 +80,11 @@ fs::path install_retroarch(bool force) {
   if (!force && retroarch_present()) return stored_emulator(config::load(), "retroarch");
 
   const std::string version = resolve_ra_version();
-  _set({{"stage", "retroarch"}, {"message", "Downloading RetroArch " + version + "\u2026"}, {"pct", 0}});
+  _set({.stage = "retroarch", .message = "Downloading RetroArch " + version + "\u2026", .pct = 0});
   const fs::path archive = emu_root() / "RetroArch.7z";
   _download(archive_url(version), archive, "RetroArch " + version);
 
-  _set({{"stage", "retroarch"}, {"message", "Extracting RetroArch\u2026"}, {"pct", 100}});
+  _set({.stage = "retroarch", .message = "Extracting RetroArch\u2026", .pct = 100});
   const fs::path folder = ra_dir();
   fs::create_directories(folder);
   try {

@@ -29,7 +29,7 @@ fs::path _sevenzip_exe() {
                              " package (it provides the 7zz program) and try again");
   const fs::path local = emu_root() / names.sevenzip_fetch;
   if (!fs::is_regular_file(local, ec)) {
-    _set({{"message", "Fetching 7-Zip extractor\u2026"}});
+    _set({.message = "Fetching 7-Zip extractor\u2026"});
     _download(services::sevenzip_site_url() + "/a/" + names.sevenzip_fetch, local, "7-Zip extractor");
   }
   return local;

@@ -3,13 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/exe_search.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::emulators {
 
 std::string text_field(const Json& record, std::string_view key) {
-  if (!record.is_object()) return "";
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
+  return util::text_member(record, key);
 }
 
 std::string emulator_path(const Json& config, std::string_view key) {

@@ -30,12 +30,31 @@ std::string emulator_for_system(std::string_view system_id);
 // The libretro core file of that stem in the core folder, or nullopt.
 std::optional<std::filesystem::path> _core_path(const Json& config, const std::string& stem);
 
-// The launch plan of a game record: ok, cmd, emulator, why (and need_dolphin).
-Json resolve_launch(const Json& game);
+// How a game starts: the command line and the emulator it names, and why.
+struct LaunchPlan {
+  bool ok = false;
+  std::vector<std::string> cmd;
+  std::optional<std::string> emulator;  // none when no emulator fits the game
+  std::string why;
+  bool need_dolphin = false;            // Dolphin must be installed first
+};
 
-// What the game needs before it can start: ready, need_retroarch, need_core, emulator (and
-// need_dolphin / need_flycast for those systems).
-Json readiness(const Json& game);
+// The launch plan of a game record.
+LaunchPlan resolve_launch(const Json& game);
+
+// What a game needs before it can start.
+struct Readiness {
+  bool ready = false;
+  bool need_retroarch = false;
+  std::optional<std::string> need_core;  // the core to install, when one is missing
+  std::string emulator;
+  std::optional<bool> need_dolphin;      // told for Dolphin's systems only
+  std::optional<bool> need_flycast;      // told for Flycast's systems only
+  // Not ready, and an install would fix it.
+  bool needs_setup() const;
+};
+
+Readiness readiness(const Json& game);
 
 using CfgSettings = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,8 +77,26 @@ Json sync_retroachievements();
 // Lets RetroArch run on, with sound, in borderless full screen while the overlay has the focus.
 void _overlay_friendly_retroarch();
 
-// Starts a game of the library: ok, cmd, emulator, why and pid; or ok false and error (with
-// plan or cmd where it helps).
-Json launch(const std::string& game_id);
+// The outcome of starting a game.
+struct LaunchResult {
+  enum class Kind { steam, program, rom, failure };
+  Kind kind = Kind::failure;
+  bool ok = false;
+  std::string error;                     // why it failed
+  std::vector<std::string> cmd;
+  std::string emulator;
+  std::string why;
+  std::optional<int> pid;                // the started process, when there is one to watch
+  std::optional<LaunchPlan> plan;        // the plan of a ROM that has no command line
+  bool failed_with_cmd = false;          // a failure that names the command it tried
+};
+
+// Starts a game of the library.
+LaunchResult launch(const std::string& game_id);
+
+// The records as the routes answer them, keys in the order the interface has always seen.
+Json to_json(const LaunchPlan& plan);
+Json to_json(const Readiness& readiness);
+Json to_json(const LaunchResult& result);
 
 }  // namespace lumetra::emulators

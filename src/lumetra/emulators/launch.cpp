@@ -4,12 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/cloudsave/cloudsave.hpp"
-#include "lumetra/controllers/controllers.hpp"
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/library_access.hpp"
-#include "lumetra/graphics/graphics.hpp"
+#include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
@@ -20,27 +18,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+LaunchResult failure(const std::string& error) {
+  LaunchResult r;
+  r.error = error;
+  return r;
+}
 
-Json launch_steam(const Json& game, const std::string& game_id) {
+LaunchResult started(LaunchResult::Kind kind, std::vector<std::string> cmd, std::string emulator,
+                     std::string why, std::optional<int> pid) {
+  LaunchResult r;
+  r.kind = kind;
+  r.ok = true;
+  r.cmd = std::move(cmd);
+  r.emulator = std::move(emulator);
+  r.why = std::move(why);
+  r.pid = pid;
+  return r;
+}
+
+void before_launch(const Json& game, const std::string& game_id, const std::string& emulator) {
+  launch_hooks::run_before_launch({game, game_id, text_field(game, "system"), emulator});
+}
+
+LaunchResult launch_steam(const Json& game, const std::string& game_id) {
   const std::string url = "steam://rungameid/" + text_field(game, "appid");
+  before_launch(game, game_id, "steam");
   if (auto refused = platform::open_url(url); !refused.empty())
     return failure("could not launch Steam: " + refused);
   record_launch(game_id, nullptr);
-  return Json{{"ok", true}, {"why", "via Steam"}, {"emulator", "steam"}, {"cmd", Json::array({url})}};
+  return started(LaunchResult::Kind::steam, {url}, "steam", "via Steam", std::nullopt);
 }
 
-Json launch_program(const Json& game, const std::string& game_id) {
+LaunchResult launch_program(const Json& game, const std::string& game_id) {
   const auto path = text_field(game, "file");
   if (path.empty() || !fs::exists(path)) return failure("executable missing: " + path);
-  auto started = platform::spawn({path}, fs::path(path).parent_path());
-  if (!started.process) return failure(started.error);
-  record_launch(game_id, started.process);
-  return Json{{"ok", true},
-              {"pid", started.process->pid()},
-              {"why", "launched app"},
-              {"emulator", "exe"},
-              {"cmd", Json::array({path})}};
+  before_launch(game, game_id, "exe");
+  auto child = platform::spawn({path}, fs::path(path).parent_path());
+  if (!child.process) return failure(child.error);
+  record_launch(game_id, child.process);
+  return started(LaunchResult::Kind::program, {path}, "exe", "launched app", child.process->pid());
 }
 
 // The RetroArch settings every RetroArch start needs; an error text when they cannot be written.
@@ -51,55 +67,40 @@ std::string prepare_retroarch() {
   } catch (const std::exception& e) {
     return std::string("could not update RetroArch's settings: ") + e.what();
   }
-  try {
-    graphics::ensure_retroarch_globals();
-  } catch (...) {
-  }
   return "";
 }
 
-Json launch_rom(const Json& game, const std::string& game_id) {
+LaunchResult launch_rom(const Json& game, const std::string& game_id) {
   const auto rom = text_field(game, "file");
   if (rom.empty() || !fs::exists(rom)) return failure("ROM missing: " + rom);
 
-  try {
-    cloudsave::auto_pull_if_absent(game);
-  } catch (...) {
-  }
-
-  const Json plan = resolve_launch(game);
-  const auto cmd = plan["cmd"].get<std::vector<std::string>>();
-  if (plan["ok"] != true && cmd.empty()) {
-    Json r = failure(plan["why"].get<std::string>());
-    r["plan"] = plan;
+  LaunchPlan plan = resolve_launch(game);
+  if (!plan.ok && plan.cmd.empty()) {
+    LaunchResult r = failure(plan.why);
+    r.plan = std::move(plan);
     return r;
   }
-  const auto emulator = plan["emulator"].is_string() ? plan["emulator"].get<std::string>() : "";
-  try {
-    controllers::apply_for_emulator(emulator, text_field(game, "system"));
-  } catch (...) {
-  }
+  const std::string emulator = plan.emulator.value_or("");
+  before_launch(game, game_id, emulator);
   if (emulator == "retroarch") {
     if (auto error = prepare_retroarch(); !error.empty()) return failure(error);
   }
 
-  auto started = platform::spawn(cmd, fs::path(cmd.front()).parent_path());
-  if (!started.process) {
-    Json r = failure(started.error);
-    r["cmd"] = cmd;
+  auto child = platform::spawn(plan.cmd, fs::path(plan.cmd.front()).parent_path());
+  if (!child.process) {
+    LaunchResult r = failure(child.error);
+    r.cmd = plan.cmd;
+    r.failed_with_cmd = true;
     return r;
   }
-  record_launch(game_id, started.process);
-  return Json{{"ok", true},
-              {"pid", started.process->pid()},
-              {"cmd", cmd},
-              {"emulator", plan["emulator"]},
-              {"why", plan["why"]}};
+  record_launch(game_id, child.process);
+  return started(LaunchResult::Kind::rom, std::move(plan.cmd), emulator, std::move(plan.why),
+                 child.process->pid());
 }
 
 }  // namespace
 
-Json launch(const std::string& game_id) {
+LaunchResult launch(const std::string& game_id) {
   const Json game = find_game(game_id);
   if (!game.is_object()) return failure("game not found");
   const auto launcher = text_field(game, "launcher");

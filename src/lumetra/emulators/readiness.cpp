@@ -12,13 +12,15 @@ namespace lumetra::emulators {
 
 namespace {
 
-Json record(bool ready, std::string emulator) {
-  return Json{{"ready", ready}, {"need_retroarch", false}, {"need_core", nullptr},
-              {"emulator", std::move(emulator)}};
+Readiness record(bool ready, std::string emulator) {
+  Readiness r;
+  r.ready = ready;
+  r.emulator = std::move(emulator);
+  return r;
 }
 
-Json retroarch_readiness(const Json& config, const std::string& system, const Json& over) {
-  Json core = nullptr;
+Readiness retroarch_readiness(const Json& config, const std::string& system, const Json& over) {
+  std::optional<std::string> core;
   bool usual = false;  // the system's own core, for which a distribution's substitute counts
   if (auto named = text_field(over, "core"); !named.empty()) {
     core = named;
@@ -28,19 +30,25 @@ Json retroarch_readiness(const Json& config, const std::string& system, const Js
   }
   const bool have_ra = emulator_installed(config, "retroarch");
   bool have_core = false;
-  if (have_ra && core.is_string() && !core.get<std::string>().empty()) {
-    const auto stem = core.get<std::string>();
+  if (have_ra && core && !core->empty()) {
+    const auto& stem = *core;
     have_core = usual ? _system_core(config, stem).has_value() : _core_path(config, stem).has_value();
   }
-  Json r = record(have_ra && have_core, "retroarch");
-  r["need_retroarch"] = !have_ra;
-  r["need_core"] = have_core ? Json(nullptr) : core;
+  Readiness r = record(have_ra && have_core, "retroarch");
+  r.need_retroarch = !have_ra;
+  if (!have_core) r.need_core = core;
   return r;
 }
 
 }  // namespace
 
-Json readiness(const Json& game) {
+bool Readiness::needs_setup() const {
+  if (ready) return false;
+  return need_retroarch || (need_core && !need_core->empty()) || need_flycast.value_or(false) ||
+         need_dolphin.value_or(false);
+}
+
+Readiness readiness(const Json& game) {
   const auto launcher = text_field(game, "launcher");
   if (launcher == "steam") return record(true, "steam");
   if (launcher == "exe") return record(true, "exe");
@@ -54,8 +62,8 @@ Json readiness(const Json& game) {
 
   if (is_dolphin_system(system)) {
     const bool have = emulator_installed(config, "dolphin");
-    Json r = record(have, "dolphin");
-    r["need_dolphin"] = !have;
+    Readiness r = record(have, "dolphin");
+    r.need_dolphin = !have;
     return r;
   }
 
@@ -64,8 +72,8 @@ Json readiness(const Json& game) {
 
   if (is_flycast_system(system)) {
     const bool have = emulator_installed(config, "flycast_dojo");
-    Json r = record(have, "flycast_dojo");
-    r["need_flycast"] = !have;
+    Readiness r = record(have, "flycast_dojo");
+    r.need_flycast = !have;
     return r;
   }
 

@@ -13,9 +13,9 @@ namespace lumetra::emulators {
 
 namespace {
 
-Json plan(bool ok, std::vector<std::string> cmd, Json emulator, std::string why) {
-  return Json{{"ok", ok}, {"cmd", std::move(cmd)}, {"emulator", std::move(emulator)},
-              {"why", std::move(why)}};
+LaunchPlan plan(bool ok, std::vector<std::string> cmd, std::optional<std::string> emulator,
+                std::string why) {
+  return LaunchPlan{ok, std::move(cmd), std::move(emulator), std::move(why)};
 }
 
 // Extra arguments of an override: a text split at runs of white space, no quoting.
@@ -40,7 +40,7 @@ std::vector<std::string> split_args(const Json& args) {
   return out;
 }
 
-Json override_plan(const Json& config, const Json& over, const std::string& rom) {
+LaunchPlan override_plan(const Json& config, const Json& over, const std::string& rom) {
   const auto emulator = text_field(over, "emulator");
   std::vector<std::string> cmd{override_executable(config, emulator)};
   if (auto core = text_field(over, "core"); !core.empty()) {
@@ -55,15 +55,15 @@ Json override_plan(const Json& config, const Json& over, const std::string& rom)
   return plan(true, std::move(cmd), emulator, "per-system override");
 }
 
-Json dolphin_plan(const Json& config, const std::string& rom) {
+LaunchPlan dolphin_plan(const Json& config, const std::string& rom) {
   if (emulator_installed(config, "dolphin"))
     return plan(true, {emulator_path(config, "dolphin"), "-b", "-e", rom}, "dolphin", "Dolphin");
-  Json p = plan(false, {}, "dolphin", "GameCube/Wii need Dolphin \u2014 installing");
-  p["need_dolphin"] = true;
+  LaunchPlan p = plan(false, {}, "dolphin", "GameCube/Wii need Dolphin \u2014 installing");
+  p.need_dolphin = true;
   return p;
 }
 
-Json retroarch_plan(const Json& config, const std::string& system, const std::string& rom) {
+LaunchPlan retroarch_plan(const Json& config, const std::string& system, const std::string& rom) {
   const auto retroarch = emulator_path(config, "retroarch");
   const auto stem = system_default_core(system).value_or("");
   if (auto core = _system_core(config, stem)) {
@@ -79,7 +79,7 @@ Json retroarch_plan(const Json& config, const std::string& system, const std::st
 
 }  // namespace
 
-Json resolve_launch(const Json& game) {
+LaunchPlan resolve_launch(const Json& game) {
   const Json config = config::load();
   const auto system = text_field(game, "system");
   const auto rom = text_field(game, "file");
@@ -103,7 +103,7 @@ Json resolve_launch(const Json& game) {
   if (!emulator_path(config, "retroarch").empty() && system_known(system))
     return retroarch_plan(config, system, rom);
 
-  return plan(false, {}, nullptr, "no suitable emulator detected \u2014 add one in Settings");
+  return plan(false, {}, std::nullopt, "no suitable emulator detected \u2014 add one in Settings");
 }
 
 }  // namespace lumetra::emulators

@@ -6,17 +6,11 @@
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "platform/profile.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::emulators {
 
-namespace {
-
-bool is_true(const Json& record, const char* key) {
-  auto it = record.is_object() ? record.find(key) : record.end();
-  return record.is_object() && it != record.end() && *it == true;
-}
-
-}  // namespace
+using util::is_true;
 
 std::filesystem::path retroarch_cfg(const Json& config) {
   const auto exe = emulator_path(config, "retroarch");

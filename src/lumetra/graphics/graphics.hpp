@@ -13,4 +13,7 @@ std::vector<std::string> ra_launch_args(std::string_view console_id);
 // The RetroArch settings every game runs with (borderless full screen, the monitor's rate).
 void ensure_retroarch_globals();
 
+// Joins launching: RetroArch's display settings are written before each RetroArch game.
+void add_launch_hooks();
+
 }  // namespace lumetra::graphics

@@ -42,12 +42,6 @@ std::mutex registry_mutex;
 std::set<std::string> names;
 std::set<int> pids;
 
-std::string lower(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The last component of a Windows or POSIX path (or of an address such as steam://...).
 std::string file_name(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
@@ -62,7 +56,7 @@ void watch_game(int pid) {
 
 void record_game_process(const std::string& exe, int pid) {
   std::lock_guard lock(registry_mutex);
-  if (!exe.empty()) names.insert(lower(file_name(exe)));
+  if (!exe.empty()) names.insert(util::lower_ascii(file_name(exe)));
   if (pid != 0) pids.insert(pid);
 }
 
@@ -127,7 +121,7 @@ std::set<std::string> game_process_names() {
             break;
           }
         }
-        if (!path.empty()) out.insert(lower(file_name(path)));
+        if (!path.empty()) out.insert(util::lower_ascii(file_name(path)));
       }
     }
   } catch (...) {

@@ -1,5 +1,4 @@
 // Reading and editing the stored index.
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,28 +12,6 @@
 
 namespace lumetra::library {
 namespace {
-
-// SHA-1 fetched once: a scan hashes every file name, and a lookup of the algorithm on each
-// call costs more than the hash of a short name.
-const EVP_MD* sha1_md() {
-  static const EVP_MD* md = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return fetched ? fetched : EVP_sha1();
-  }();
-  return md;
-}
-
-// One digest context per thread, reset for each hash instead of made and freed.
-bool sha1(std::string_view bytes, unsigned char* digest, unsigned int& len) {
-  struct Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-  };
-  thread_local Context c;
-  return c.ctx && EVP_DigestInit_ex(c.ctx, sha1_md(), nullptr) == 1 &&
-         EVP_DigestUpdate(c.ctx, bytes.data(), bytes.size()) == 1 &&
-         EVP_DigestFinal_ex(c.ctx, digest, &len) == 1;
-}
 
 Json game_custom_of(const Json& cfg) {
   auto it = cfg.find("game_custom");
@@ -70,19 +47,9 @@ std::string rom_game_id(std::string_view system_id, std::string_view file_name) 
   text += system_id;
   text += ':';
   text += file_name;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!sha1(text, digest, len) || len < 6)
-    return std::string(system_id) + "-" + util::sha1_hex(text).substr(0, 12);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  id.reserve(system_id.size() + 13);
-  id += system_id;
+  std::string id(system_id);
   id += '-';
-  for (int i = 0; i < 6; ++i) {  // twelve hex digits
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 0xF];
-  }
+  id += util::sha1_hex_prefix(text, 12);
   return id;
 }
 

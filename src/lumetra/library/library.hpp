@@ -35,6 +35,19 @@ Json add_custom_game(const Json& entry);
 // Removes every game with that id; returns the new index.
 Json remove_custom_game(std::string_view game_id);
 
+// A program the user added by hand, as custom_exes in the configuration keeps it.
+struct CustomExe {
+  std::string id;
+  std::string name;
+  std::string path;
+};
+// Stores the program (replacing one of the same id) in the configuration and adds it to the
+// library. An empty name becomes the name taken from the path.
+CustomExe add_custom_exe(const std::string& path, std::string name);
+// Drops the entries of that id from the configuration (any value: ids are compared as stored)
+// and, for a text id, the game from the library.
+void remove_custom_exe(const Json& id);
+
 // system id + "-" + 12 hex digits of SHA-1 of "system:file name"
 std::string rom_game_id(std::string_view system_id, std::string_view file_name);
 // "other-" + 12 hex digits of SHA-1 of the lower-cased path

@@ -11,18 +11,10 @@
 #include "lumetra/library/titles.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "platform/files.hpp"
+#include "util/json_access.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::library {
-namespace {
-
-std::string string_field(const Json& map, const char* key, const char* fallback) {
-  auto it = map.find(key);
-  if (it == map.end() || !it->is_string()) return fallback;
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 BoxartLookup::BoxartLookup() : folder_(config::data_dir() / "cache" / "boxart") {
   platform::FolderListing listing(folder_.string());
@@ -53,13 +45,13 @@ Json rom_record(const std::string& id, const std::string& system, const std::str
 }
 
 Json custom_exe_record(const Json& entry, const BoxartLookup& boxart) {
-  const std::string id = string_field(entry, "id", "");
+  const std::string id = util::text_member(entry, "id", "");
   Json r = Json::object();
   r["id"] = id;
   r["system"] = "other";
-  r["title"] = string_field(entry, "name", "App");
-  r["rom_name"] = string_field(entry, "name", "");
-  r["file"] = string_field(entry, "path", "");
+  r["title"] = util::text_member(entry, "name", "App");
+  r["rom_name"] = util::text_member(entry, "name", "");
+  r["file"] = util::text_member(entry, "path", "");
   r["launcher"] = "exe";
   r["size"] = 0;
   r["boxart"] = boxart(id);
@@ -112,7 +104,7 @@ void sort_games(Json& games) {
 
 Json systems_list(const Json& games) {
   std::unordered_map<std::string, int> counts;
-  for (const auto& g : games) counts[string_field(g, "system", "")]++;
+  for (const auto& g : games) counts[util::text_member(g, "system", "")]++;
   Json list = Json::array();
   for (const auto& system : systems::SYSTEMS()) {
     auto it = counts.find(system.id);

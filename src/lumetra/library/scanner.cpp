@@ -8,16 +8,10 @@
 #include "lumetra/library/titles.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "platform/files.hpp"
+#include "util/utf8_text.hpp"
 
 namespace lumetra::library {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 class Walker {
  public:
@@ -55,7 +49,7 @@ class Walker {
         continue;
       }
       if (kind != platform::EntryKind::file && kind != platform::EntryKind::link) continue;
-      std::string ext = lower_ascii(extension_of(name));
+      std::string ext = util::lower_ascii(extension_of(name));
       if (ext.empty() || !exts.count(ext)) continue;
       // links count when they lead to a regular file; links to folders are never followed
       const auto size = listing.regular_file_size(name);

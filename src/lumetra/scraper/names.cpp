@@ -4,6 +4,7 @@
 #include <array>
 
 #include "util/similarity.hpp"
+#include "util/http_client.hpp"
 
 namespace lumetra::scraper {
 
@@ -166,24 +167,7 @@ std::string thumbnail_repo(std::string_view libretro_name) {
   return out;
 }
 
-std::string _quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '.' || c == '-' || c == '~' || c == '/';
-    if (keep) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string _quote(std::string_view text) { return util::http::quote(text, "/"); }
 
 std::string _raw_path(std::string_view repo, std::string_view name) {
   std::string fname(name);

@@ -11,18 +11,13 @@
 #include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/services/version.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::server {
 
 namespace {
 
-bool truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object()) return !value.empty();
-  return false;
-}
+using util::truthy;
 
 Json ok() { return Json{{"ok", true}}; }
 

@@ -8,48 +8,23 @@
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/ingame/ingame.hpp"
 #include "lumetra/server/route_table.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::server {
 
 namespace {
 
-// A JSON value's truth as the user interface means it: false, null, 0, "", [] and {} are false.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
+using util::truthy;
+const Json& field(const Json& body, const char* key) { return util::member(body, key); }
 
-Json field(const Json& body, const char* key) {
-  auto it = body.is_object() ? body.find(key) : body.end();
-  return body.is_object() && it != body.end() ? *it : Json();
-}
-
-Response refusal(int status, const char* error) {
-  return json_response(Json{{"ok", false}, {"error", error}}, status);
-}
-
-bool needs_setup(const Json& ready) {
-  if (truthy(field(ready, "ready"))) return false;
-  for (const char* key : {"need_retroarch", "need_core", "need_flycast", "need_dolphin"})
-    if (truthy(field(ready, key))) return true;
-  return false;
-}
-
-Json setup_answer(const Json& ready, const Json& game) {
-  auto flag = [&](const char* key) {
-    const Json v = field(ready, key);
-    return v.is_null() ? Json(false) : v;
-  };
+Json setup_answer(const emulators::Readiness& ready, const Json& game) {
   const auto system = game.value("system", "");
   return Json{{"ok", false},
               {"needs_setup", true},
-              {"need_retroarch", flag("need_retroarch")},
-              {"need_core", field(ready, "need_core")},
-              {"need_flycast", flag("need_flycast")},
-              {"need_dolphin", flag("need_dolphin")},
+              {"need_retroarch", ready.need_retroarch},
+              {"need_core", ready.need_core ? Json(*ready.need_core) : Json(nullptr)},
+              {"need_flycast", ready.need_flycast.value_or(false)},
+              {"need_dolphin", ready.need_dolphin.value_or(false)},
               {"title", field(game, "title")},
               {"system", emulators::system_display_name(system)}};
 }
@@ -61,16 +36,17 @@ Response launch_route(const Request& req) {
   const Json game = emulators::find_game(game_id);
   if (!game.is_object()) return refusal(404, "game not found");
 
-  const Json ready = emulators::readiness(game);
-  if (needs_setup(ready)) return json_response(setup_answer(ready, game));
+  const auto ready = emulators::readiness(game);
+  if (ready.needs_setup()) return json_response(setup_answer(ready, game));
 
-  const Json result = emulators::launch(game_id);
-  if (result.value("ok", false) == true) {
+  const auto result = emulators::launch(game_id);
+  Json answer = emulators::to_json(result);
+  if (result.ok) {
     Json entered = game;
     entered["id"] = game_id;
-    ingame::_enter_ingame_for(result, entered);
+    ingame::_enter_ingame_for(answer, entered);
   }
-  return json_response(result);
+  return json_response(answer);
 }
 
 Response set_ingame_route(const Request& req) {

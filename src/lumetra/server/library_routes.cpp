@@ -4,63 +4,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumetra/achievements/achievements.hpp"
 #include "lumetra/config/config.hpp"
 #include "lumetra/customize/bg_image.hpp"
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/library/library.hpp"
 #include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
+#include "lumetra/social/social.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "lumetra/services/version.hpp"
+#include "util/json_access.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::server {
 namespace {
 
-Json field(const Request& req, const char* key) {
-  if (!req.body.is_object()) return nullptr;
-  auto it = req.body.find(key);
-  return it == req.body.end() ? Json(nullptr) : *it;
-}
-
+using util::truthy;
+const Json& field(const Request& req, const char* key) { return util::member(req.body, key); }
 std::string string_field(const Request& req, const char* key) {
-  const Json value = field(req, key);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-// JSON truth as the user interface means it: null, false, 0, "" and empty containers are false.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
-Json error_answer(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
-
-// ---- features that plug in later; each answers its not-configured form today ----
-
-// RetroAchievements profile status.
-Json achievements_status(const Json& /*cfg*/) { return Json{{"connected", false}}; }
-
-// Discord presence and the friends panel.
-Json social_status(const Json& cfg) {
-  const Json discord = cfg.value("discord", Json::object());
-  Json friends = Json::array();
-  if (discord.is_object()) {
-    const Json list = discord.value("friends", Json::array());
-    if (list.is_array()) {
-      for (const auto& f : list) {
-        if (!f.is_object()) continue;
-        friends.push_back(Json{{"name", f.value("name", Json("?"))},
-                               {"status", f.value("status", Json("offline"))},
-                               {"playing", f.value("playing", Json(""))}});
-      }
-    }
-  }
-  const bool enabled = discord.is_object() && truthy(discord.value("enabled", Json(false)));
-  return Json{{"enabled", enabled}, {"connected", false}, {"friends", std::move(friends)}};
+  return util::text_member(req.body, key);
 }
 
 // Emulator detection before a scan (paths already known and still present stay).
@@ -86,8 +49,8 @@ Response state(const Request&) {
   answer["systems"] = std::move(index["systems"]);
   answer["games"] = std::move(index["games"]);
   answer["emulators"] = cfg.value("emulator_paths", Json::object());
-  answer["retroachievements"] = achievements_status(cfg);
-  answer["social"] = social_status(cfg);
+  answer["retroachievements"] = achievements::status(cfg);
+  answer["social"] = social::status(cfg);
   return json_response(answer);
 }
 
@@ -106,11 +69,11 @@ Response scan(const Request& req) {
 
 Response pick_exe(const Request&) {
   const shell::PickExeHook hook = shell::pick_exe_hook();
-  if (!hook) return json_response(error_answer("no picker (run the desktop app)"), 400);
+  if (!hook) return refusal(400, "no picker (run the desktop app)");
   try {
     return json_response(Json{{"ok", true}, {"path", hook()}});
   } catch (const std::exception& e) {
-    return json_response(error_answer(e.what()), 500);
+    return refusal(500, e.what());
   }
 }
 
@@ -120,44 +83,20 @@ Response add_exe(const Request& req) {
   path = first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') - first + 1);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
-    return json_response(error_answer("that file doesn't exist"), 400);
+    return refusal(400, "that file doesn't exist");
 
-  std::string name = util::trim_space(string_field(req, "name"));
-  if (name.empty()) name = library::program_name_from_path(path);
-  const std::string id = library::custom_exe_id(path);
-  const Json entry = Json{{"id", id}, {"name", name}, {"path", path}};
-  {
-    std::lock_guard lock(config::mutex());
-    Json exes = Json::array();
-    const Json stored = config::load().value("custom_exes", Json::array());
-    if (stored.is_array())
-      for (const auto& e : stored)
-        if (!(e.is_object() && e.value("id", Json()) == Json(id))) exes.push_back(e);
-    exes.push_back(entry);
-    config::update(Json{{"custom_exes", std::move(exes)}});
-  }
-  library::add_custom_game(entry);
-  return json_response(Json{{"ok", true}, {"id", id}, {"name", name}});
+  const auto added = library::add_custom_exe(path, util::trim_space(string_field(req, "name")));
+  return json_response(Json{{"ok", true}, {"id", added.id}, {"name", added.name}});
 }
 
 Response remove_exe(const Request& req) {
-  const Json id = field(req, "id");
-  {
-    std::lock_guard lock(config::mutex());
-    Json exes = Json::array();
-    const Json stored = config::load().value("custom_exes", Json::array());
-    if (stored.is_array())
-      for (const auto& e : stored)
-        if (!(e.is_object() && e.value("id", Json()) == id)) exes.push_back(e);
-    config::update(Json{{"custom_exes", std::move(exes)}});
-  }
-  if (id.is_string()) library::remove_custom_game(id.get<std::string>());
+  library::remove_custom_exe(field(req, "id"));
   return json_response(Json{{"ok", true}});
 }
 
 Response shortcut(const Request& req) {
   const Json game_id = field(req, "game_id");
-  if (!truthy(game_id)) return json_response(error_answer("game_id required"), 400);
+  if (!truthy(game_id)) return refusal(400, "game_id required");
   const Json action_value = field(req, "action");
   const std::string action =
       action_value.is_null() ? "toggle" : action_value.is_string() ? action_value.get<std::string>() : "";

@@ -106,10 +106,6 @@ std::optional<Response> refuse_foreign(const Request& request, int port) {
 
 }  // namespace
 
-Response refusal(int status, std::string_view text) {
-  return json_response(Json{{"ok", false}, {"error", std::string(text)}}, status);
-}
-
 std::map<std::string, std::string> parse_query(std::string_view query) {
   std::map<std::string, std::string> result;
   while (!query.empty()) {

@@ -28,7 +28,4 @@ std::optional<Json> parse_body(std::string_view content_type, std::string_view b
 Response dispatch(const Routes& routes, Request& request, std::string_view content_type,
                   std::string_view raw_body, int port);
 
-// Short JSON refusal: {"ok": false, "error": text}.
-Response refusal(int status, std::string_view text);
-
 }  // namespace lumetra::server

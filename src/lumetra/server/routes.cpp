@@ -28,6 +28,10 @@ Response json_response(const Json& value, int status) {
   return response;
 }
 
+Response refusal(int status, std::string_view text) {
+  return json_response(Json{{"ok", false}, {"error", std::string(text)}}, status);
+}
+
 Response text_response(int status, std::string content_type, std::string body) {
   Response response;
   response.status = status;

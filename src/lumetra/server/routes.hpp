@@ -42,6 +42,8 @@ struct Response {
 
 // The compact JSON answer: Python-compatible text, only Content-Type "application/json" added.
 Response json_response(const Json& value, int status = 200);
+// Short JSON refusal: {"ok": false, "error": text}.
+Response refusal(int status, std::string_view text);
 // Any other answer: a status with an optional body of the given content type.
 Response text_response(int status, std::string content_type = {}, std::string body = {});
 

@@ -69,6 +69,7 @@ int ServerThread::port() const { return impl_->port; }
 
 std::unique_ptr<ServerThread> serve(const std::string& host, int port, bool block,
                                     const ReadyCallback& on_ready) {
+  add_feature_hooks();
   run_startup_tasks();
   if (!block) {
     auto thread = std::make_unique<ServerThread>(host, port);

@@ -12,24 +12,13 @@
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/outside.hpp"
 #include "lumetra/server/route_table.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::server {
 
 namespace {
 
 namespace dl = lumetra::downloader;
-
-// Truth as the user interface means it: absent, null, false, 0, "" and empty lists are false.
-bool truthy(const Json& body, const char* key, bool fallback) {
-  const auto it = body.find(key);
-  if (it == body.end()) return fallback;
-  const Json& v = *it;
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return fallback;
-}
 
 bool in(const std::string& value, std::initializer_list<const char*> set) {
   for (const char* item : set)
@@ -60,12 +49,12 @@ Response setup_route(const Request& request) {
           : std::string();
 
   dl::SetupRequest job;
-  if (truthy(body, "dolphin", false) || in(system, {"gamecube", "wii"})) {
+  if (util::truthy_member(body, "dolphin", false) || in(system, {"gamecube", "wii"})) {
     job.dolphin = true;
-  } else if (truthy(body, "flycast", false) || in(system, {"atomiswave", "dreamcast", "naomi"})) {
+  } else if (util::truthy_member(body, "flycast", false) || in(system, {"atomiswave", "dreamcast", "naomi"})) {
     job.flycast = true;
   } else {
-    job.include_retroarch = truthy(body, "retroarch", true);
+    job.include_retroarch = util::truthy_member(body, "retroarch", true);
     if (has_game_id) {
       job.cores = std::vector<std::string>{};
       if (game.is_object())
@@ -83,7 +72,7 @@ Response setup_route(const Request& request) {
     }
   }
   const bool started = dl::start_setup(job);
-  return json_response(Json{{"started", started}, {"status", dl::job_status()}});
+  return json_response(Json{{"started", started}, {"status", dl::to_json(dl::job_status())}});
 }
 
 }  // namespace
@@ -91,7 +80,7 @@ Response setup_route(const Request& request) {
 void add_setup_routes(Routes& routes) {
   routes.get("/api/needed_cores", needed_cores_route);
   routes.post("/api/setup", setup_route);
-  routes.get("/api/setup_status", [](const Request&) { return json_response(dl::job_status()); });
+  routes.get("/api/setup_status", [](const Request&) { return json_response(dl::to_json(dl::job_status())); });
 }
 
 }  // namespace lumetra::server

@@ -4,7 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#include "lumetra/cloudsave/cloudsave.hpp"
+#include "lumetra/controllers/controllers.hpp"
 #include "lumetra/downloader/dolphin.hpp"
+#include "lumetra/graphics/graphics.hpp"
 
 namespace lumetra::server {
 
@@ -30,6 +33,12 @@ std::vector<StartupTask>& added_tasks() {
 void add_startup_task(StartupTask task) {
   std::lock_guard lock(guard);
   added_tasks().push_back(std::move(task));
+}
+
+void add_feature_hooks() {
+  cloudsave::add_launch_hooks();
+  controllers::add_launch_hooks();
+  graphics::add_launch_hooks();
 }
 
 void run_startup_tasks() {

@@ -9,6 +9,9 @@ using StartupTask = std::function<void()>;
 
 // Adds a step after the built-in ones.
 void add_startup_task(StartupTask task);
+// Lets the features join launching (cloud saves, controller bindings, graphics); adding them
+// again changes nothing.
+void add_feature_hooks();
 // Runs the built-in steps, then the added ones, in order.
 void run_startup_tasks();
 

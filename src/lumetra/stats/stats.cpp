@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
+#include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "lumetra/library/library.hpp"
 #include "platform/process_watch.hpp"
 
@@ -19,13 +20,9 @@ std::int64_t system_now() {
       .count();
 }
 
-// The automatic cloud backup after play; cloud saves plug in here.
-void auto_push(const Json& /*game*/) {}
-
 struct Hooks {
   std::mutex mutex;
   Clock clock = system_now;
-  AfterPlay after_play = auto_push;
 };
 
 Hooks& hooks() {
@@ -67,11 +64,6 @@ void set_clock(Clock clock) {
   hooks().clock = clock ? std::move(clock) : Clock(system_now);
 }
 
-void set_after_play(AfterPlay after_play) {
-  std::lock_guard lock(hooks().mutex);
-  hooks().after_play = after_play ? std::move(after_play) : AfterPlay(auto_push);
-}
-
 void track_launch(const std::string& game_id, std::optional<int> process) {
   if (game_id.empty()) return;
   const std::int64_t start = now();
@@ -90,11 +82,11 @@ void track_launch(const std::string& game_id, std::optional<int> process) {
 }
 
 void _watch(const std::string& game_id, int process, std::int64_t start) {
+  std::int64_t elapsed = 0;
   try {
     platform::wait_for_exit(process);  // a failed wait counts as ended
-    const std::int64_t elapsed = std::max<std::int64_t>(0, now() - start);
-    if (elapsed < MIN_PLAY_SECONDS) return;
-    {
+    elapsed = std::max<std::int64_t>(0, now() - start);
+    if (elapsed >= MIN_PLAY_SECONDS) {
       std::lock_guard lock(stats_mutex());
       const Json cfg = config::load();
       Json playtime = map_of(cfg, "playtime");
@@ -105,18 +97,13 @@ void _watch(const std::string& game_id, int process, std::int64_t start) {
     std::fprintf(stderr, "[stats] play time of %s not recorded: %s\n", game_id.c_str(), e.what());
     return;
   }
+  Json game;
   try {
-    const Json game = library::get_game(game_id);
-    if (game.is_null()) return;
-    AfterPlay after_play;
-    {
-      std::lock_guard lock(hooks().mutex);
-      after_play = hooks().after_play;
-    }
-    after_play(game);
-  } catch (...) {
-    // the backup after play is best effort
+    game = library::get_game(game_id);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[stats] %s not found after play: %s\n", game_id.c_str(), e.what());
   }
+  launch_hooks::run_after_exit({game_id, game, elapsed, elapsed >= MIN_PLAY_SECONDS});
 }
 
 }  // namespace lumetra::stats

@@ -19,7 +19,7 @@ inline constexpr std::int64_t MIN_PLAY_SECONDS = 3;
 void track_launch(const std::string& game_id,
                   std::optional<int> process = std::nullopt);
 // Waits for the process to end, then adds the time since start (whole seconds) when it is at
-// least MIN_PLAY_SECONDS and hands the game, when still in the library, to the backup after play.
+// least MIN_PLAY_SECONDS, and runs the hooks after a game's end.
 void _watch(const std::string& game_id, int process, std::int64_t start);
 
 // The stats lock: serialises this module's read-change-write cycles.
@@ -28,8 +28,5 @@ std::mutex& stats_mutex();
 // The clock, whole Unix seconds (replaceable so that play time can be checked).
 using Clock = std::function<std::int64_t()>;
 void set_clock(Clock clock);
-// What runs after a counted play with the game's record: the automatic cloud backup.
-using AfterPlay = std::function<void(const Json& game)>;
-void set_after_play(AfterPlay after_play);
 
 }  // namespace lumetra::stats

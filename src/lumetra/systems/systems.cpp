@@ -1,4 +1,5 @@
 #include "lumetra/systems/systems.hpp"
+#include "util/utf8_text.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -118,13 +119,6 @@ std::string_view strip_dots(std::string_view ext) {
   return ext;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::set<std::string_view> words_of(std::string_view normalised) {
   std::set<std::string_view> words;
   std::size_t start = 0;
@@ -182,7 +176,7 @@ std::vector<System> all_systems() { return SYSTEMS(); }
 
 std::vector<std::string> candidates_for_ext(std::string_view ext) {
   const auto& l = lookups();
-  auto it = l.by_ext.find(lower_ascii(strip_dots(ext)));
+  auto it = l.by_ext.find(util::lower_ascii(strip_dots(ext)));
   return it == l.by_ext.end() ? std::vector<std::string>{} : it->second;
 }
 
@@ -267,7 +261,7 @@ std::optional<std::string> _ext_system(std::string_view ext) {
 
 std::optional<std::string> guess_system(std::string_view ext, std::string_view folder_hint) {
   if (auto named = _folder_system(folder_hint)) return named;
-  return _ext_system(lower_ascii(strip_dots(ext)));
+  return _ext_system(util::lower_ascii(strip_dots(ext)));
 }
 
 }  // namespace lumetra::systems

@@ -60,8 +60,8 @@ TEST(SetupJob, InstallsRetroArchAndExactlyTheCoresTheLibraryNeeds) {
   EXPECT_TRUE(world.get("/api/needed_cores").body["retroarch_installed"].get<bool>());
 
   // the game now starts in the installed RetroArch with the installed core
-  const Json plan = lumetra::emulators::resolve_launch(
-      Json{{"id", "snes-1"}, {"system", "snes"}, {"file", (world.data() / "roms" / "a.sfc").string()}});
+  const Json plan = lumetra::emulators::to_json(lumetra::emulators::resolve_launch(
+      Json{{"id", "snes-1"}, {"system", "snes"}, {"file", (world.data() / "roms" / "a.sfc").string()}}));
   EXPECT_TRUE(plan["ok"].get<bool>()) << plan.dump();
   EXPECT_EQ(plan["emulator"], "retroarch");
   ASSERT_GE(plan["cmd"].size(), 4u);
@@ -93,7 +93,7 @@ TEST(SetupJob, ACorePresentAlreadyIsSkippedWithoutAMessageOrRequest) {
     const std::string bytes = make_zip({{core_file(stem), "core"}});
     world.buildbot.on("GET", core_path(stem), [&, bytes](const FakeRequest&) {
       std::lock_guard lock(seen_mutex);
-      seen.push_back(dl::job_status());
+      seen.push_back(dl::to_json(dl::job_status()));
       return FakeResponse::bytes(bytes);
     });
   }

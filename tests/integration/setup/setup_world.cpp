@@ -29,7 +29,7 @@ SetupWorld::SetupWorld()
 }
 
 SetupWorld::~SetupWorld() {
-  if (downloader::job_status()["running"].get<bool>()) wait_done();
+  if (downloader::job_status().running) wait_done();
 }
 
 SetupWorld::Answer SetupWorld::get(const std::string& path) {

@@ -28,7 +28,7 @@ TEST_P(Readiness, ReportsWhatIsMissing) {
   const auto& c = GetParam();
   for (const auto& f : c.files) env.touch(env.root() / f);
   env.configure(json_under(env.root(), c.config));
-  EXPECT_EQ(util::dumps_api(readiness(json_under(env.root(), c.game))),
+  EXPECT_EQ(util::dumps_api(to_json(readiness(json_under(env.root(), c.game)))),
             util::dumps_api(json_under(env.root(), c.expected)));
 }
 

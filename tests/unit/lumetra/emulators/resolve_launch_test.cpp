@@ -30,7 +30,7 @@ TEST_P(ResolveLaunch, GivesTheExactPlan) {
   env.configure(json_under(env.root(), c.config));
   const Json game = json_under(
       env.root(), std::string(R"J({"id":"g","system":")J") + c.system + R"J(","file":"$/roms/game.bin"})J");
-  EXPECT_EQ(util::dumps_api(resolve_launch(game)), util::dumps_api(json_under(env.root(), c.plan)));
+  EXPECT_EQ(util::dumps_api(to_json(resolve_launch(game))), util::dumps_api(json_under(env.root(), c.plan)));
 }
 
 const char* kRetroArch = R"J({"emulator_paths":{"retroarch":"$/RetroArch/retroarch"}})J";

@@ -11,6 +11,7 @@
 
 #include "lumetra/config/config.hpp"
 #include "lumetra/library/library.hpp"
+#include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "lumetra/stats/stats.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -62,15 +63,17 @@ class Stats : public ::testing::Test {
     env.set("APPDATA", tmp.path().string());
     env.set("HOME", tmp.path().string());
     stats::set_clock([this] { return clock_now.load(); });
-    stats::set_after_play([this](const Json& game) {
+    // every end reaches the hooks: "id" for a counted play of a game still in the library,
+    // "id short" for a run too short to count, "id gone" for a game no longer there
+    lumetra::launch_hooks::add_after_exit("test", [this](const lumetra::launch_hooks::Exit& e) {
       std::lock_guard lock(pushed_mutex);
-      pushed.push_back(game["id"]);
+      pushed.push_back(e.game_id + (!e.game.is_object() ? " gone" : !e.counted ? " short" : ""));
     });
     library_with("gba-1");
   }
   void TearDown() override {
     stats::set_clock(nullptr);
-    stats::set_after_play(nullptr);
+    lumetra::launch_hooks::remove("test");
   }
   void library_with(const std::string& id) {
     lumetra::library::add_custom_game(Json{{"id", id}, {"name", "G"}, {"path", "/g"}});
@@ -131,7 +134,7 @@ TEST_F(Stats, RunsUnderThreeSecondsCountForNothing) {
   clock_now = 1003;
   stats::_watch("gba-1", child.pid(), 1000);
   EXPECT_EQ(stat_of("playtime", "gba-1"), 3);
-  EXPECT_EQ(pushed_ids(), (std::vector<std::string>{"gba-1"}));
+  EXPECT_EQ(pushed_ids(), (std::vector<std::string>{"gba-1 short", "gba-1 short", "gba-1"}));
 }
 
 TEST_F(Stats, AGameRemovedWhilePlayingGetsItsTimeButNoBackup) {
@@ -140,7 +143,7 @@ TEST_F(Stats, AGameRemovedWhilePlayingGetsItsTimeButNoBackup) {
   clock_now = 1010;
   stats::_watch("nes-gone", child.pid(), 1000);
   EXPECT_EQ(stat_of("playtime", "nes-gone"), 10);
-  EXPECT_TRUE(pushed_ids().empty());
+  EXPECT_EQ(pushed_ids(), (std::vector<std::string>{"nes-gone gone"}));
 }
 
 TEST_F(Stats, AProcessThatCannotBeWatchedCountsAsEnded) {
