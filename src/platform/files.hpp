@@ -1,6 +1,7 @@
 #pragma once
 // Files and folders as the system keeps them: identity of a file, durable writes, folder
 // listings and the user's home folder.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,19 @@ std::optional<FileRead> read_file_version(const std::filesystem::path& path,
 // Writes the whole text to path (created or truncated) and flushes it to the disk before
 // returning; 0 or the system's error number.
 int write_file_synced(const std::filesystem::path& path, std::string_view text);
+
+// What a writer that replaces a file needs from the system, replaceable so that tests can
+// script refusals (tests/fakes/platform/).
+struct ReplaceOps {
+  // Renames from over to; 0 or the system's error number of the failure.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+// The real rename and sleep.
+const ReplaceOps& system_replace_ops();
+// Failures that another program holding the file causes (a virus scanner, a backup tool),
+// worth waiting out.
+bool is_busy_error(int error);
 
 // Replaces path with content atomically: a temporary file in the same folder, flushed, then
 // renamed over the target, so a reader sees the old or the new file and never a partial one.

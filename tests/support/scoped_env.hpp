@@ -11,6 +11,8 @@ namespace lumetra::testing {
 class ScopedEnv {
  public:
   ScopedEnv() = default;
+  // Sets one variable at once.
+  ScopedEnv(const std::string& name, const std::string& value) { set(name, value); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "lumetra/cloudsave/cloudsave.hpp"
 
 #include "lumetra/launch_hooks/launch_hooks.hpp"

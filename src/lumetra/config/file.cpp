@@ -1,9 +1,6 @@
 #include "lumetra/config/file.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "platform/files.hpp"
 
@@ -28,20 +25,6 @@ bool replace_with_retries(const fs::path& tmp, const fs::path& target, const Rep
 }
 
 }  // namespace
-
-const ReplaceOps& system_replace_ops() {
-  static const ReplaceOps ops{
-      [](const fs::path& from, const fs::path& to) {
-        return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-      },
-      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-  };
-  return ops;
-}
-
-bool is_busy_error(int error) {
-  return error == EACCES || error == EPERM || error == EBUSY || error == ETXTBSY;
-}
 
 fs::path temporary_path(const fs::path& target) {
   return target.parent_path() /

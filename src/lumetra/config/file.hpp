@@ -8,20 +8,13 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/files.hpp"
+
 namespace lumetra::config {
 
-// What the writer needs from the system, replaceable so the retry schedule can be checked.
-struct ReplaceOps {
-  // Renames from over to; 0 or the errno value of the failure.
-  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-
-// The real rename and sleep.
-const ReplaceOps& system_replace_ops();
-
-// Failures that another program holding the file causes, worth waiting out.
-bool is_busy_error(int error);
+using platform::is_busy_error;
+using platform::ReplaceOps;
+using platform::system_replace_ops;
 
 // The temporary file for target in this process: "<name>.<pid>.tmp" beside it.
 std::filesystem::path temporary_path(const std::filesystem::path& target);

@@ -85,7 +85,7 @@ std::optional<std::string> _igdb_token_get() {
   return token.value;
 }
 
-IgdbAnswer _igdb_query(std::string_view text) {
+IgdbAnswer query(std::string_view text) {
   IgdbAnswer result;
   auto creds = _igdb_creds();
   if (!creds) {
@@ -115,7 +115,7 @@ IgdbAnswer _igdb_query(std::string_view text) {
   return result;
 }
 
-std::string _search_clause(std::string_view name) {
+std::string search_clause(std::string_view name) {
   std::string clause = "search \"";
   for (char c : name)
     if (c != '"') clause += c;

@@ -25,7 +25,7 @@ bool blank(std::string_view text) {
 }
 
 std::string cover_url(const Json& game) {
-  const std::string image = _text_at(game, {"cover", "image_id"});
+  const std::string image = text_at(game, {"cover", "image_id"});
   return image.empty() ? std::string() : _igdb_image(image, "cover_big");
 }
 
@@ -35,7 +35,7 @@ const Json* closest(const Json& games, const std::string& key) {
   const Json* best = nullptr;
   double best_ratio = -1;
   for (const auto& game : games) {
-    const double r = matcher.ratio(util::decode_utf8(scraper::_norm(_text_at(game, {"name"}))));
+    const double r = matcher.ratio(util::decode_utf8(scraper::_norm(text_at(game, {"name"}))));
     if (r > best_ratio) {
       best_ratio = r;
       best = &game;
@@ -61,7 +61,7 @@ std::string igdb_cover(std::string_view name) {
   }
   std::string url;
   if (!blank(name) && igdb_configured()) {
-    auto answer = _igdb_query(_search_clause(name) +
+    auto answer = query(search_clause(name) +
                               " fields name,cover.image_id; where cover != null; limit 8;");
     if (answer.ok && answer.data.is_array() && !answer.data.empty())
       if (const Json* best = closest(answer.data, key)) url = cover_url(*best);
@@ -77,7 +77,7 @@ std::string igdb_cover_by_id(std::string_view id) {
     return cached->get<std::string>();
   const std::string number = decimal_id(id);
   if (number.empty()) return {};
-  auto answer = _igdb_query("fields cover.image_id; where id=" + number + ";");
+  auto answer = query("fields cover.image_id; where id=" + number + ";");
   if (!answer.ok || !answer.data.is_array() || answer.data.empty()) return {};
   std::string url = cover_url(answer.data.front());
   if (!url.empty()) cover_id_cache().put(key, url);

@@ -36,9 +36,9 @@ struct IgdbAnswer {
 };
 // Sends text to /v4/games with the credentials and a fresh-enough token; ok false with
 // error when there are no credentials or no token.
-IgdbAnswer _igdb_query(std::string_view text);
+IgdbAnswer query(std::string_view text);
 // The search clause: the name between double quotes, its own double quotes removed.
-std::string _search_clause(std::string_view name);
+std::string search_clause(std::string_view name);
 // An IGDB image address of the given size.
 std::string _igdb_image(std::string_view image_id, std::string_view size);
 

@@ -24,10 +24,10 @@ std::string_view trim(std::string_view text) {
 }
 
 void add_images(const Json& game, const char* key, std::vector<std::string>& out) {
-  const Json* list = _at(game, {key});
+  const Json* list = value_at(game, {key});
   if (!list || !list->is_array()) return;
   for (const auto& entry : *list)
-    if (std::string image = _text_at(entry, {"image_id"}); !image.empty())
+    if (std::string image = text_at(entry, {"image_id"}); !image.empty())
       out.push_back(_igdb_image(image, "720p"));
 }
 
@@ -41,13 +41,13 @@ Json string_list(const std::vector<std::string>& items) {
 
 std::vector<std::string> igdb_search(std::string_view name, int limit) {
   if (!igdb_configured()) return {};
-  auto answer = _igdb_query(_search_clause(name) +
+  auto answer = query(search_clause(name) +
                             " fields name,cover.image_id,artworks.image_id,screenshots.image_id;"
                             " limit " + std::to_string(limit) + ";");
   if (!answer.ok || !answer.data.is_array()) return {};
   std::vector<std::string> covers, extras;
   for (const auto& game : answer.data) {
-    if (std::string image = _text_at(game, {"cover", "image_id"}); !image.empty())
+    if (std::string image = text_at(game, {"cover", "image_id"}); !image.empty())
       covers.push_back(_igdb_image(image, "cover_big"));
     add_images(game, "artworks", extras);
     add_images(game, "screenshots", extras);
@@ -71,13 +71,13 @@ std::vector<std::string> curated_options(const Json& game, std::size_t limit) {
   if (!game.is_object()) return {};
   if (const std::string appid = scraper::steam_appid(game); !appid.empty())
     return scraper::steam_art_urls(appid);
-  const std::string system = _text_at(game, {"system"});
+  const std::string system = text_at(game, {"system"});
   const std::string repo = scraper::_repo(system);
   if (repo.empty() || limit == 0) return {};
   auto listing = scraper::_listing(system);
   if (listing->empty()) return {};
-  std::string rom_name = _text_at(game, {"rom_name"});
-  const std::string q = scraper::_norm(rom_name.empty() ? _text_at(game, {"title"}) : rom_name);
+  std::string rom_name = text_at(game, {"rom_name"});
+  const std::string q = scraper::_norm(rom_name.empty() ? text_at(game, {"title"}) : rom_name);
   const auto& by_norm = listing->fuzzy().by_norm();
   std::vector<std::string> urls;
   for (const auto& key : util::get_close_matches(q, by_norm.keys(), limit, 0.4))
@@ -95,7 +95,7 @@ Json image_search(std::string_view game_id, std::string_view query) {
     return answer;
   }
   std::string text(trim(query));
-  if (text.empty()) text = _text_at(game, {"title"});
+  if (text.empty()) text = text_at(game, {"title"});
   auto results = igdb_search(text, 10);
   if (results.size() > 24) results.resize(24);
   answer["query"] = text;

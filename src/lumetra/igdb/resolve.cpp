@@ -22,12 +22,12 @@ Json flag_record(const char* flag) {
 
 // A positive integer field, or 0.
 long long id_field(const Json& game, const char* key) {
-  const Json* value = _at(game, {key});
+  const Json* value = value_at(game, {key});
   return value && value->is_number_integer() ? value->get<long long>() : 0;
 }
 
 bool is_main_game(const Json& game) {
-  const Json* category = _at(game, {"category"});
+  const Json* category = value_at(game, {"category"});
   return category && category->is_number_integer() && category->get<long long>() == 0;
 }
 
@@ -36,7 +36,7 @@ const Json* best_hit(const Json& games, const std::string& key) {
   const Json* best = nullptr;
   double best_score = 0;
   for (const auto& game : games) {
-    double score = matcher.ratio(util::decode_utf8(scraper::_norm(_text_at(game, {"name"}))));
+    double score = matcher.ratio(util::decode_utf8(scraper::_norm(text_at(game, {"name"}))));
     if (is_main_game(game)) score += 0.15;
     if (!best || score > best_score) {
       best = &game;
@@ -48,9 +48,9 @@ const Json* best_hit(const Json& games, const std::string& key) {
 
 // The base game's name, or fallback when the second query fails or has none.
 std::string base_name(long long base_id, std::string fallback) {
-  auto answer = _igdb_query("fields id,name; where id=" + std::to_string(base_id) + ";");
+  auto answer = query("fields id,name; where id=" + std::to_string(base_id) + ";");
   if (!answer.ok || !answer.data.is_array() || answer.data.empty()) return fallback;
-  const Json* name = _at(answer.data.front(), {"name"});
+  const Json* name = value_at(answer.data.front(), {"name"});
   return name && name->is_string() ? name->get<std::string>() : fallback;
 }
 
@@ -62,7 +62,7 @@ Json igdb_resolve(std::string_view name) {
   if (auto cached = resolve_cache().get(key)) return *cached;
   if (!igdb_configured()) return flag_record("error");
 
-  auto answer = _igdb_query(_search_clause(name) +
+  auto answer = query(search_clause(name) +
                             " fields id,name,category,version_parent,parent_game; limit 12;");
   if (!answer.ok) return flag_record("error");
 
@@ -75,7 +75,7 @@ Json igdb_resolve(std::string_view name) {
     if (base_id <= 0) base_id = own_id;
     // a hit without any id cannot name a hub; asking again later is better than keeping it
     if (base_id <= 0) return flag_record("error");
-    const Json* picked_name = _at(pick, {"name"});
+    const Json* picked_name = value_at(pick, {"name"});
     std::string name_text = picked_name && picked_name->is_string() ? picked_name->get<std::string>() : "";
     if (base_id != own_id) name_text = base_name(base_id, std::move(name_text));
     result = Json::object();

@@ -43,7 +43,7 @@ void FileCache::forget() {
   entries_ = Json::object();
 }
 
-const Json* _at(const Json& value, std::initializer_list<const char*> keys) {
+const Json* value_at(const Json& value, std::initializer_list<const char*> keys) {
   const Json* here = &value;
   for (const char* key : keys) {
     if (!here->is_object()) return nullptr;
@@ -54,8 +54,8 @@ const Json* _at(const Json& value, std::initializer_list<const char*> keys) {
   return here;
 }
 
-std::string _text_at(const Json& value, std::initializer_list<const char*> keys) {
-  const Json* found = _at(value, keys);
+std::string text_at(const Json& value, std::initializer_list<const char*> keys) {
+  const Json* found = value_at(value, keys);
   return found && found->is_string() ? found->get<std::string>() : std::string();
 }
 

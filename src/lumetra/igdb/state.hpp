@@ -31,9 +31,9 @@ class FileCache {
 };
 
 // The JSON value at a path of object keys, or nullptr.
-const Json* _at(const Json& value, std::initializer_list<const char*> keys);
+const Json* value_at(const Json& value, std::initializer_list<const char*> keys);
 // The text at a path when it is a non-empty string, else "".
-std::string _text_at(const Json& value, std::initializer_list<const char*> keys);
+std::string text_at(const Json& value, std::initializer_list<const char*> keys);
 
 void _igdb_reset_token();
 void _igdb_reset_covers();

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string query_text(const std::string& search, const std::vector<int>& plat, bool filtered) {
-  std::string text = igdb::_search_clause(search);
+  std::string text = igdb::search_clause(search);
   if (filtered && !plat.empty()) {
     text += " where platforms = (";
     for (std::size_t i = 0; i < plat.size(); ++i) text += (i ? "," : "") + std::to_string(plat[i]);
@@ -28,7 +28,7 @@ std::string query_text(const std::string& search, const std::vector<int>& plat, 
 
 // The answer's results; empty on any failure or an answer of another shape.
 Json query(const std::string& search, const std::vector<int>& plat, bool filtered) {
-  auto answer = igdb::_igdb_query(query_text(search, plat, filtered));
+  auto answer = igdb::query(query_text(search, plat, filtered));
   if (!answer.ok || !answer.data.is_array()) return Json::array();
   return std::move(answer.data);
 }
@@ -42,7 +42,7 @@ Json first_answer(const std::vector<std::string>& searches, const std::vector<in
 
 // Game ids name cache files; one that could leave the folder gets no file.
 std::optional<fs::path> cache_file(const Json& game) {
-  const std::string id = igdb::_text_at(game, {"id"});
+  const std::string id = igdb::text_at(game, {"id"});
   if (id.empty() || id == "." || id == ".." || id.find_first_of("/\\:") != std::string::npos ||
       id.find('\0') != std::string::npos)
     return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<fs::path> cache_file(const Json& game) {
 }
 
 bool found(const Json& record) {
-  const Json* source = igdb::_at(record, {"source"});
+  const Json* source = igdb::value_at(record, {"source"});
   return source && !(source->is_string() && source->get_ref<const std::string&>() == "none");
 }
 
@@ -65,7 +65,7 @@ fs::path meta_dir() {
 
 std::optional<Json> _igdb_meta(const Json& game) {
   if (!igdb::igdb_configured() || !igdb::_igdb_token_get()) return std::nullopt;
-  const auto& plat = IGDB_PLATFORMS(igdb::_text_at(game, {"system"}));
+  const auto& plat = IGDB_PLATFORMS(igdb::text_at(game, {"system"}));
   const std::string qnorm = _simple_norm(_clean_name(game));
   const Json results = first_answer(_igdb_search_candidates(game), plat);
   if (results.empty()) return std::nullopt;
@@ -87,7 +87,7 @@ Json game_meta(const Json& game, bool force) {
     auto stored = util::parse_file(file->string());
     if (stored && stored->is_object() && found(*stored)) return std::move(*stored);
   }
-  const std::string title = igdb::_text_at(game, {"title"});
+  const std::string title = igdb::text_at(game, {"title"});
   Json record;
   if (auto looked_up = _igdb_meta(game)) {
     record = std::move(*looked_up);
@@ -127,7 +127,7 @@ Json igdb_test() {
     return out;
   }
   out["token"] = true;
-  auto answer = igdb::_igdb_query("search \"Super Mario World\"; fields name; limit 3;");
+  auto answer = igdb::query("search \"Super Mario World\"; fields name; limit 3;");
   if (!answer.ok) {
     out["message"] = "Query failed: " + answer.error;
     return out;
@@ -136,7 +136,7 @@ Json igdb_test() {
   std::string names;
   if (answer.data.is_array())
     for (const auto& game : answer.data) {
-      const Json* name = igdb::_at(game, {"name"});
+      const Json* name = igdb::value_at(game, {"name"});
       if (!name || !name->is_string()) continue;
       sample.push_back(*name);
       const auto& text = name->get_ref<const std::string&>();

@@ -21,12 +21,12 @@ struct MissingField : std::runtime_error {
 
 const Json& list_at(const Json& result, const char* key) {
   static const Json empty = Json::array();
-  const Json* list = _at(result, {key});
+  const Json* list = value_at(result, {key});
   return list && list->is_array() ? *list : empty;
 }
 
 std::string required_text(const Json& entry, const char* key) {
-  const Json* value = _at(entry, {key});
+  const Json* value = value_at(entry, {key});
   if (!value || !value->is_string()) throw MissingField(key);
   return value->get<std::string>();
 }
@@ -38,7 +38,7 @@ Json names_of(const Json& list) {
 }
 
 long long whole_or_zero(const Json& entry, const char* key) {
-  const Json* value = _at(entry, {key});
+  const Json* value = value_at(entry, {key});
   return value && value->is_number() ? value->get<long long>() : 0;
 }
 
@@ -54,7 +54,7 @@ Json players(const Json& result) {
 Json video(const Json& result) {
   const Json& videos = list_at(result, "videos");
   if (videos.empty()) return nullptr;
-  const std::string id = igdb::_text_at(videos.front(), {"video_id"});
+  const std::string id = igdb::text_at(videos.front(), {"video_id"});
   if (id.empty()) return nullptr;
   Json record = Json::object();
   record["type"] = "youtube";
@@ -72,7 +72,7 @@ Json screenshots(const Json& result) {
 }
 
 Json value_or_null(const Json& result, const char* key) {
-  const Json* value = _at(result, {key});
+  const Json* value = value_at(result, {key});
   return value ? *value : Json(nullptr);
 }
 
@@ -94,7 +94,7 @@ std::optional<Json> _record(const Json& result) {
   try {
     Json record = Json::object();
     record["source"] = "igdb";
-    if (const Json* name = _at(result, {"name"}); name && !name->is_null()) record["title"] = *name;
+    if (const Json* name = value_at(result, {"name"}); name && !name->is_null()) record["title"] = *name;
     const long long released = whole_or_zero(result, "first_release_date");
     record["date"] = released != 0 ? Json(_format_date(released)) : Json(nullptr);
     record["summary"] = value_or_null(result, "summary");
@@ -103,7 +103,7 @@ std::optional<Json> _record(const Json& result) {
     record["players"] = players(result);
     record["video"] = video(result);
     record["screenshots"] = screenshots(result);
-    const std::string cover = igdb::_text_at(result, {"cover", "image_id"});
+    const std::string cover = igdb::text_at(result, {"cover", "image_id"});
     record["cover"] = cover.empty() ? Json(nullptr) : Json(igdb::_igdb_image(cover, "cover_big"));
     return record;
   } catch (const MissingField&) {

@@ -78,7 +78,7 @@ void add_new(std::vector<std::string>& list, std::string text) {
 }
 
 double number_or_zero(const Json& result, const char* key) {
-  const Json* value = igdb::_at(result, {key});
+  const Json* value = igdb::value_at(result, {key});
   return value && value->is_number() ? value->get<double>() : 0.0;
 }
 
@@ -97,8 +97,8 @@ const std::vector<int>& IGDB_PLATFORMS(std::string_view system_id) {
 }
 
 std::string _clean_name(const Json& game) {
-  std::string title = igdb::_text_at(game, {"title"});
-  std::string start = title.empty() ? igdb::_text_at(game, {"rom_name"}) : title;
+  std::string title = igdb::text_at(game, {"title"});
+  std::string start = title.empty() ? igdb::text_at(game, {"rom_name"}) : title;
   std::string name = trim(collapse_space(remove_tags(start)), " -:");
   return name.empty() ? title : name;
 }
@@ -133,9 +133,9 @@ std::string _simple_norm(std::string_view text) {
 }
 
 double _igdb_score(const Json& result, std::string_view qnorm, const std::vector<int>& plat) {
-  const std::string name = _simple_norm(igdb::_text_at(result, {"name"}));
+  const std::string name = _simple_norm(igdb::text_at(result, {"name"}));
   double score = 100 * util::ratio(qnorm, name);
-  const Json* category = igdb::_at(result, {"category"});
+  const Json* category = igdb::value_at(result, {"category"});
   const bool present = category != nullptr;
   const bool integer = present && category->is_number_integer();
   const long long value = integer ? category->get<long long>() : -1;
@@ -145,11 +145,11 @@ double _igdb_score(const Json& result, std::string_view qnorm, const std::vector
   else score -= 40;
   score += 0.5 * std::min(number_or_zero(result, "total_rating_count"), 60.0);
   if (!plat.empty()) {
-    const Json* platforms = igdb::_at(result, {"platforms"});
+    const Json* platforms = igdb::value_at(result, {"platforms"});
     bool on_platform = false;
     if (platforms && platforms->is_array())
       for (const auto& entry : *platforms) {
-        const Json* id = entry.is_object() ? igdb::_at(entry, {"id"}) : &entry;
+        const Json* id = entry.is_object() ? igdb::value_at(entry, {"id"}) : &entry;
         if (id && id->is_number_integer() &&
             std::find(plat.begin(), plat.end(), id->get<long long>()) != plat.end())
           on_platform = true;

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/clock.hpp"
 
@@ -114,6 +116,20 @@ bool atomic_write(const std::filesystem::path& path, std::string_view content, s
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace file", errno);
   return true;
+}
+
+const ReplaceOps& system_replace_ops() {
+  static const ReplaceOps ops{
+      [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+  };
+  return ops;
+}
+
+bool is_busy_error(int error) {
+  return error == EACCES || error == EPERM || error == EBUSY || error == ETXTBSY;
 }
 
 int current_pid() { return static_cast<int>(::getpid()); }

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <system_error>
 #include <vector>
 
+#include "fakes/platform/scripted_replace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lumetra::config {
@@ -17,25 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// Renames that fail with the queued errors first, then really rename; pauses are recorded.
-struct ScriptedOps {
-  std::deque<int> failures;
-  int renames = 0;
-  std::vector<milliseconds> pauses;
-
-  ReplaceOps ops() {
-    return {[this](const fs::path& from, const fs::path& to) {
-              ++renames;
-              if (!failures.empty()) {
-                const int error = failures.front();
-                failures.pop_front();
-                return error;
-              }
-              return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-            },
-            [this](milliseconds pause) { pauses.push_back(pause); }};
-  }
-};
+using ScriptedOps = fakes::ScriptedReplace;
 
 class WriteReplacingTest : public ::testing::Test {
  protected:

@@ -44,7 +44,7 @@ TEST_F(IgdbClient, TokenRequestAndQueryHeaders) {
   EXPECT_EQ(sent[0].query, "client_id=my%20id&client_secret=a%20b/c%26d&grant_type=client_credentials");
   EXPECT_EQ(sent[0].body, "");
 
-  auto answer = igdb::_igdb_query("fields name; limit 1;");
+  auto answer = igdb::query("fields name; limit 1;");
   EXPECT_TRUE(answer.ok);
   auto queries = world.fake.requests_to("/v4/games");
   ASSERT_EQ(queries.size(), 1u);
