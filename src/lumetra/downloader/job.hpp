@@ -30,9 +30,9 @@ struct JobStatus {
 
 // Progress of the running job: the fields that are set replace those of the record.
 struct JobUpdate {
-  std::optional<std::string> stage;
-  std::optional<std::string> message;
-  std::optional<int> pct;
+  std::optional<std::string> stage = std::nullopt;
+  std::optional<std::string> message = std::nullopt;
+  std::optional<int> pct = std::nullopt;
 };
 
 // A copy of the job record.

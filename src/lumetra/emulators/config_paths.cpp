@@ -7,13 +7,9 @@
 
 namespace lumetra::emulators {
 
-std::string text_field(const Json& record, std::string_view key) {
-  return util::text_member(record, key);
-}
-
 std::string emulator_path(const Json& config, std::string_view key) {
   auto it = config.find("emulator_paths");
-  return it == config.end() ? "" : text_field(*it, key);
+  return it == config.end() ? "" : util::text_member(*it, key);
 }
 
 bool emulator_installed(const Json& config, std::string_view key) {

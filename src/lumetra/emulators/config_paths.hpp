@@ -13,8 +13,6 @@ std::string emulator_path(const Json& config, std::string_view key);
 bool emulator_installed(const Json& config, std::string_view key);
 // The system's system_overrides record; an empty object when there is none.
 Json system_override(const Json& config, std::string_view system_id);
-// A text field of a record; empty when absent or not a text.
-std::string text_field(const Json& record, std::string_view key);
 // The executable an override names: the path map's entry when it has that key, else the
 // override's value itself taken as a path.
 std::string override_executable(const Json& config, const std::string& emulator);

@@ -6,6 +6,7 @@
 #include "lumetra/emulators/system_core.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::emulators {
 
@@ -16,7 +17,7 @@ namespace {
 // core_dir when set; else the cores folder beside RetroArch, or, where that folder does not
 // exist, the distribution's core folders (a packaged RetroArch keeps its cores there).
 std::vector<fs::path> core_folders(const platform::Profile& profile, const Json& config) {
-  if (auto dir = text_field(config, "core_dir"); !dir.empty()) return {fs::path(dir)};
+  if (auto dir = util::text_member(config, "core_dir"); !dir.empty()) return {fs::path(dir)};
   const auto retroarch = emulator_path(config, "retroarch");
   if (retroarch.empty()) return {};
   auto beside = fs::path(retroarch).parent_path() / "cores";

@@ -11,6 +11,7 @@
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::emulators {
 
@@ -37,11 +38,11 @@ LaunchResult started(LaunchResult::Kind kind, std::vector<std::string> cmd, std:
 }
 
 void before_launch(const Json& game, const std::string& game_id, const std::string& emulator) {
-  launch_hooks::run_before_launch({game, game_id, text_field(game, "system"), emulator});
+  launch_hooks::run_before_launch({game, game_id, util::text_member(game, "system"), emulator});
 }
 
 LaunchResult launch_steam(const Json& game, const std::string& game_id) {
-  const std::string url = "steam://rungameid/" + text_field(game, "appid");
+  const std::string url = "steam://rungameid/" + util::text_member(game, "appid");
   before_launch(game, game_id, "steam");
   if (auto refused = platform::open_url(url); !refused.empty())
     return failure("could not launch Steam: " + refused);
@@ -50,7 +51,7 @@ LaunchResult launch_steam(const Json& game, const std::string& game_id) {
 }
 
 LaunchResult launch_program(const Json& game, const std::string& game_id) {
-  const auto path = text_field(game, "file");
+  const auto path = util::text_member(game, "file");
   if (path.empty() || !fs::exists(path)) return failure("executable missing: " + path);
   before_launch(game, game_id, "exe");
   auto child = platform::spawn({path}, fs::path(path).parent_path());
@@ -71,7 +72,7 @@ std::string prepare_retroarch() {
 }
 
 LaunchResult launch_rom(const Json& game, const std::string& game_id) {
-  const auto rom = text_field(game, "file");
+  const auto rom = util::text_member(game, "file");
   if (rom.empty() || !fs::exists(rom)) return failure("ROM missing: " + rom);
 
   LaunchPlan plan = resolve_launch(game);
@@ -103,7 +104,7 @@ LaunchResult launch_rom(const Json& game, const std::string& game_id) {
 LaunchResult launch(const std::string& game_id) {
   const Json game = find_game(game_id);
   if (!game.is_object()) return failure("game not found");
-  const auto launcher = text_field(game, "launcher");
+  const auto launcher = util::text_member(game, "launcher");
   if (launcher == "steam") return launch_steam(game, game_id);
   if (launcher == "exe") return launch_program(game, game_id);
   return launch_rom(game, game_id);

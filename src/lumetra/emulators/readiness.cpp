@@ -7,6 +7,7 @@
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/emulators/system_core.hpp"
 #include "platform/exe_search.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::emulators {
 
@@ -22,7 +23,7 @@ Readiness record(bool ready, std::string emulator) {
 Readiness retroarch_readiness(const Json& config, const std::string& system, const Json& over) {
   std::optional<std::string> core;
   bool usual = false;  // the system's own core, for which a distribution's substitute counts
-  if (auto named = text_field(over, "core"); !named.empty()) {
+  if (auto named = util::text_member(over, "core"); !named.empty()) {
     core = named;
   } else if (auto stem = system_default_core(system)) {
     core = *stem;
@@ -49,15 +50,15 @@ bool Readiness::needs_setup() const {
 }
 
 Readiness readiness(const Json& game) {
-  const auto launcher = text_field(game, "launcher");
+  const auto launcher = util::text_member(game, "launcher");
   if (launcher == "steam") return record(true, "steam");
   if (launcher == "exe") return record(true, "exe");
 
   const Json config = config::load();
-  const auto system = text_field(game, "system");
+  const auto system = util::text_member(game, "system");
   const Json over = system_override(config, system);
 
-  if (auto emulator = text_field(over, "emulator"); !emulator.empty())
+  if (auto emulator = util::text_member(over, "emulator"); !emulator.empty())
     return record(platform::file_exists(override_executable(config, emulator)), emulator);
 
   if (is_dolphin_system(system)) {

@@ -8,6 +8,7 @@
 #include "lumetra/emulators/system_core.hpp"
 #include "lumetra/graphics/graphics.hpp"
 #include "platform/profile.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::emulators {
 
@@ -41,9 +42,9 @@ std::vector<std::string> split_args(const Json& args) {
 }
 
 LaunchPlan override_plan(const Json& config, const Json& over, const std::string& rom) {
-  const auto emulator = text_field(over, "emulator");
+  const auto emulator = util::text_member(over, "emulator");
   std::vector<std::string> cmd{override_executable(config, emulator)};
-  if (auto core = text_field(over, "core"); !core.empty()) {
+  if (auto core = util::text_member(over, "core"); !core.empty()) {
     if (auto path = _core_path(config, core)) {
       cmd.push_back("-L");
       cmd.push_back(path->string());
@@ -81,11 +82,11 @@ LaunchPlan retroarch_plan(const Json& config, const std::string& system, const s
 
 LaunchPlan resolve_launch(const Json& game) {
   const Json config = config::load();
-  const auto system = text_field(game, "system");
-  const auto rom = text_field(game, "file");
+  const auto system = util::text_member(game, "system");
+  const auto rom = util::text_member(game, "file");
 
   const Json over = system_override(config, system);
-  if (!text_field(over, "emulator").empty()) return override_plan(config, over, rom);
+  if (!util::text_member(over, "emulator").empty()) return override_plan(config, over, rom);
 
   if (is_dolphin_system(system)) return dolphin_plan(config, rom);
 

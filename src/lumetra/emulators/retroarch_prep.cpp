@@ -24,7 +24,7 @@ Json sync_retroachievements() {
     return Json{{"ok", false}, {"error", "RetroArch not installed"}};
 
   const Json ra = config.contains("retroachievements") ? config["retroachievements"] : Json();
-  const auto username = text_field(ra, "username");
+  const auto username = util::text_member(ra, "username");
   const bool on = is_true(ra, "enabled") && !username.empty();
   const bool hardcore = is_true(ra, "hardcore");
   CfgSettings settings{
@@ -34,8 +34,8 @@ Json sync_retroachievements() {
   };
   bool token_written = false;
   if (on) {
-    auto token = text_field(ra, "token");
-    const auto password = text_field(ra, "password");
+    auto token = util::text_member(ra, "token");
+    const auto password = util::text_member(ra, "password");
     if (token.empty() && !password.empty()) {
       if (auto fetched = achievements::connect_token(username, password)) {
         token = *fetched;

@@ -13,7 +13,7 @@
 namespace lumetra::metadata {
 namespace {
 
-using igdb::_at;
+using igdb::value_at;
 
 struct MissingField : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_field(const Json& game, const char* key) {
+// A field as text: a text as it is, an integer (a Steam app id) in decimal, else empty.
+std::string text_or_number(const Json& game, const char* key) {
   auto it = game.find(key);
   if (it == game.end()) return {};
   if (it->is_string()) return it->get<std::string>();
@@ -69,13 +70,13 @@ std::vector<std::string> steam_art_urls(std::string_view appid) {
 }
 
 std::string steam_appid(const Json& game) {
-  if (!game.is_object() || text_field(game, "launcher") != "steam") return {};
-  return text_field(game, "appid");
+  if (!game.is_object() || text_or_number(game, "launcher") != "steam") return {};
+  return text_or_number(game, "appid");
 }
 
 std::optional<std::string> fetch_boxart(const Json& game, bool force) {
   if (!game.is_object()) return std::nullopt;
-  const std::string id = text_field(game, "id");
+  const std::string id = text_or_number(game, "id");
   if (!safe_file_stem(id)) return std::nullopt;
   const fs::path dest = boxart_dir() / (id + ".png");
   std::error_code ec;
@@ -84,11 +85,11 @@ std::optional<std::string> fetch_boxart(const Json& game, bool force) {
   if (const std::string appid = steam_appid(game); !appid.empty())
     return first_success(steam_art_urls(appid), dest);
 
-  const std::string system = text_field(game, "system");
+  const std::string system = text_or_number(game, "system");
   const std::string repo = _repo(system);
   if (repo.empty()) return std::nullopt;
-  const std::string title = text_field(game, "title");
-  const std::string rom_name = text_field(game, "rom_name");
+  const std::string title = text_or_number(game, "title");
+  const std::string rom_name = text_or_number(game, "rom_name");
   if (auto path = first_success(boxart_url(system, title, rom_name), dest)) return path;
 
   auto listing = _listing(system);
@@ -122,13 +123,13 @@ ScrapeResult scrape_all(const ScrapeProgress& progress) {
   for (const auto& game : games) {
     if (game.is_object() && !has_art(game)) {
       if (auto path = fetch_boxart(game)) {
-        pending.emplace_back(text_field(game, "id"), *path);
+        pending.emplace_back(text_or_number(game, "id"), *path);
         ++result.fetched;
       }
     }
     if (!pending.empty() && std::chrono::steady_clock::now() - last_record >= RECORD_INTERVAL) record();
     ++done;
-    if (progress) progress(done, result.total, game.is_object() ? text_field(game, "title") : "");
+    if (progress) progress(done, result.total, game.is_object() ? text_or_number(game, "title") : "");
   }
   record();
   return result;

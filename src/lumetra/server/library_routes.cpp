@@ -22,9 +22,6 @@ namespace {
 
 using util::truthy;
 const Json& field(const Request& req, const char* key) { return util::member(req.body, key); }
-std::string string_field(const Request& req, const char* key) {
-  return util::text_member(req.body, key);
-}
 
 // Emulator detection before a scan (paths already known and still present stay).
 void detect_emulators_for_scan() { emulators::detect(false); }
@@ -78,14 +75,14 @@ Response pick_exe(const Request&) {
 }
 
 Response add_exe(const Request& req) {
-  std::string path = util::trim_space(string_field(req, "path"));
+  std::string path = util::trim_space(util::text_member(req.body, "path"));
   const auto first = path.find_first_not_of('"');
   path = first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') - first + 1);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
     return refusal(400, "that file doesn't exist");
 
-  const auto added = library::add_custom_exe(path, util::trim_space(string_field(req, "name")));
+  const auto added = library::add_custom_exe(path, util::trim_space(util::text_member(req.body, "name")));
   return json_response(Json{{"ok", true}, {"id", added.id}, {"name", added.name}});
 }
 

@@ -7,6 +7,7 @@
 
 #include "lumetra/server/file_routes.hpp"
 #include "util/json_text.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::server {
 
@@ -34,14 +35,6 @@ std::string unquote_plus(std::string_view text) {
     }
   }
   return out;
-}
-
-bool false_like(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value.get<double>() == 0;
-  if (value.is_string()) return value.get_ref<const std::string&>().empty();
-  return value.empty();  // object or array
 }
 
 bool is_json_type(std::string_view content_type) {
@@ -123,7 +116,7 @@ std::optional<Json> parse_body(std::string_view content_type, std::string_view b
   if (body.empty() || !is_json_type(content_type)) return Json::object();
   auto parsed = util::parse(body);
   if (!parsed) return std::nullopt;
-  if (false_like(*parsed)) return Json::object();
+  if (!util::truthy(*parsed)) return Json::object();
   return parsed;
 }
 
