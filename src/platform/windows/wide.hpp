@@ -62,6 +62,16 @@ inline std::string error_text(DWORD code) {
 
 inline std::string last_error_text() { return error_text(::GetLastError()); }
 
+// An environment variable of this process; empty when unset.
+inline std::wstring environment_variable(const wchar_t* name) {
+  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(got < n ? got : 0);
+  return value;
+}
+
 // The errno value closest to a Win32 error, for callers that report errno-style codes.
 inline int errno_from(DWORD code) {
   switch (code) {
