@@ -173,6 +173,7 @@ fs::path home_folder() {
 }
 
 FolderListing::FolderListing(const std::string& folder) : folder_(folder) {
+  if (folder.empty()) return;  // not "the current folder"
   auto listing = std::make_unique<Listing>();
   const fs::path pattern = fs::path(win::widen(folder)) / L"*";
   listing->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,

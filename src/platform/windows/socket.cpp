@@ -8,9 +8,9 @@
 namespace lumetra::platform {
 
 void set_listen_socket_options(SocketHandle sock) {
-  // Windows lets a listening port be bound again after a restart without any option; its
-  // SO_REUSEADDR would instead let another program take over a port in use. Exclusive use
-  // keeps the port ours alone.
+  // SO_REUSEADDR means something else here: any socket could then be bound over a port in
+  // use, ours or another program's. Exclusive use is the opposite: the bind fails while any
+  // socket holds the port, and once bound nobody can share it with us.
   BOOL yes = TRUE;
   ::setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                reinterpret_cast<const char*>(&yes), sizeof yes);
