@@ -15,6 +15,10 @@ ConsoleResult run_console(const std::vector<std::string>& argv) {
     result.error = "no program given";
     return result;
   }
+  if (win::is_batch_file(win::widen(argv[0]))) {
+    result.error = win::kBatchRefused;
+    return result;
+  }
   // one pipe for standard output and error; only the writing end goes to the child
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE read_end = nullptr;

@@ -111,6 +111,8 @@ SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::p
     return {nullptr, win::error_text(ERROR_FILE_NOT_FOUND)};
   }
 
+  if (win::is_batch_file(program.wstring())) return {nullptr, win::kBatchRefused};
+
   win::Handle input = win::open_null_input();
   if (!input) return {nullptr, win::last_error_text()};
   win::Handle output = win::inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE));

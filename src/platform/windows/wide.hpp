@@ -157,6 +157,18 @@ inline Handle inheritable_copy(HANDLE h) {
   return Handle(copy);
 }
 
+// True for a .bat or .cmd file. The system runs those through cmd.exe, whose own parsing of
+// the command line the quoting of windows_command_line does not guard against (a file name
+// holding "&" would start a second command), so they are never started with arguments.
+inline bool is_batch_file(std::wstring_view program) {
+  if (program.size() < 4) return false;
+  std::wstring ext(program.substr(program.size() - 4));
+  for (wchar_t& c : ext) c = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+  return ext == L".bat" || ext == L".cmd";
+}
+inline constexpr const char* kBatchRefused =
+    "batch files (.bat, .cmd) are not started: cmd.exe would read their arguments as commands";
+
 struct StartRequest {
   std::wstring application;    // full path of the program
   std::wstring command_line;   // the whole command line, program name first
