@@ -15,6 +15,13 @@ files=(src/platform/*.cpp src/platform/windows/*.cpp)
 [ -n "$(ls src/platform/windows/*.cpp 2>/dev/null)" ] ||
   { echo "windows check: no source in src/platform/windows/" >&2; exit 1; }
 
+# the build takes src/platform/linux/ or windows/ whole: both must hold the same files
+for f in src/platform/linux/*.cpp src/platform/windows/*.cpp; do
+  other=src/platform/linux; [ "${f#src/platform/linux/}" != "$f" ] && other=src/platform/windows
+  [ -f "$other/$(basename "$f")" ] ||
+    { echo "windows check: $f has no counterpart in $other/" >&2; exit 1; }
+done
+
 failed=0
 for f in "${files[@]}"; do
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc "$f"; then
