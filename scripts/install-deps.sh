@@ -11,7 +11,7 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           ca-certificates xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
-           chromium nodejs npm)
+           chromium nodejs npm g++-mingw-w64-x86-64-posix)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi

@@ -59,7 +59,8 @@ bool atomic_write(const std::filesystem::path& path, std::string_view content,
 // This process's id, as temporary file names carry it.
 int current_pid();
 
-// The user's home folder: HOME, else the system's user database; empty when neither has one.
+// The user's home folder: HOME, else the system's user database (on Windows USERPROFILE, else
+// the profile folder the system knows); empty when neither has one.
 std::filesystem::path home_folder();
 
 enum class EntryKind { file, folder, link, other };

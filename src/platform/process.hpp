@@ -26,9 +26,10 @@ class Process {
   bool wait_for(std::chrono::milliseconds timeout) const;
   bool running() const;
   std::optional<int> exit_code() const;
-  // Asks the process to end (SIGTERM); false when it is already gone.
+  // Asks the process to end (SIGTERM; Windows has no such request and ends it at once, exit
+  // code 128 + 15); false when it is already gone.
   bool terminate() const;
-  // Ends it at once (SIGKILL); false when it is already gone.
+  // Ends it at once (SIGKILL; exit code 128 + 9 on Windows); false when it is already gone.
   bool kill() const;
 
  private:

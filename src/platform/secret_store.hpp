@@ -2,6 +2,8 @@
 // Credentials at rest: values sealed with a per-user key so that a copied config.json does
 // not give away passwords and tokens. Here the key is a random 32-byte file readable only by
 // its owner ("credentials.key" in the data directory) and values are sealed with AES-256-GCM.
+// On Windows the system seals them for the signed-in user (CryptProtectData) and the data
+// directory is not used.
 #include <filesystem>
 #include <optional>
 #include <string>
