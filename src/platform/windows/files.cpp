@@ -160,6 +160,26 @@ bool atomic_write(const fs::path& path, std::string_view content, std::string* e
   return true;
 }
 
+const ReplaceOps& system_replace_ops() {
+  static const ReplaceOps ops{
+      // one try: the configuration writer keeps its own schedule of retries
+      [](const fs::path& from, const fs::path& to) {
+        return ::MoveFileExW(from.c_str(), to.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? 0
+                   : static_cast<int>(::GetLastError());
+      },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+  };
+  return ops;
+}
+
+// A file another program holds open (a virus scanner, a backup tool, an editor).
+bool is_busy_error(int error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION || error == ERROR_USER_MAPPED_FILE;
+}
+
 int current_pid() { return static_cast<int>(::GetCurrentProcessId()); }
 
 fs::path home_folder() {
