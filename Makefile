@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps build run test unit ui lint bench clean fresh-check
+.PHONY: all deps test-deps bench-deps build run test unit ui lint bench clean fresh-check
 
 all: build
 
@@ -41,10 +41,15 @@ ui:
 	  LUMETRA_BINARY=$(abspath $(BUILD))/lumetra node --test --test-concurrency=1 tests/ui/; \
 	fi
 
-bench: deps
+bench-deps:
+	@scripts/install-deps.sh bench
+
+bench: bench-deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF -DLUMETRA_BENCH=ON
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	@for b in $(BUILD)-bench/bench/bench_*; do echo "== $$b"; $$b; done
+	bench/state_compression.sh $(BUILD)-bench/lumetra
+	bench/http_load.sh $(BUILD)-bench/lumetra
 
 fresh-check:
 	scripts/fresh-check.sh

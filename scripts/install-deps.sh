@@ -2,6 +2,7 @@
 # Installs the Debian packages Lumetra needs that are not there yet.
 #   scripts/install-deps.sh run          what building and running the program needs
 #   scripts/install-deps.sh test         that, plus what the tests drive (browser, emulator, archivers)
+#   scripts/install-deps.sh bench        that, plus what the benchmarks drive (load generator, nginx)
 #   scripts/install-deps.sh --list WHAT  prints the packages of a list, installs nothing
 # A step that fails stops the script with that step named, before anything is built.
 set -euo pipefail
@@ -12,6 +13,7 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache make
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm)
+bench_pkgs=(libbenchmark-dev wrk nginx)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
@@ -19,7 +21,8 @@ what="${1:-run}"
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "install-deps: unknown list '$what' (run or test)" >&2; exit 2 ;;
+  bench) pkgs=("${run_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "install-deps: unknown list '$what' (run, test or bench)" >&2; exit 2 ;;
 esac
 if [ "$list" = 1 ]; then
   echo "${pkgs[*]}"

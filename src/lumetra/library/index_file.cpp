@@ -23,7 +23,7 @@ struct Cache {
   ino_t ino = 0;
   off_t size = 0;
   timespec mtime{};
-  Json index;
+  std::shared_ptr<const Json> index;
 };
 
 Cache& cache() {
@@ -66,20 +66,21 @@ Json empty_index() {
   return index;
 }
 
-Json read_index_file() {
+std::shared_ptr<const Json> read_index_shared() {
+  static const auto shared_empty = std::make_shared<const Json>(empty_index());
   const std::string path = index_path().string();
   auto& c = cache();
   struct stat before{};
-  if (::stat(path.c_str(), &before) != 0) return empty_index();
+  if (::stat(path.c_str(), &before) != 0) return shared_empty;
   {
     std::lock_guard lock(c.mutex);
     if (same_file(c, path, before)) return c.index;
   }
   auto text = util::read_file(path);
-  if (!text) return empty_index();
+  if (!text) return shared_empty;
   auto parsed = util::parse(*text);
-  if (!parsed) return empty_index();
-  Json index = normalise(std::move(*parsed));
+  if (!parsed) return shared_empty;
+  auto index = std::make_shared<const Json>(normalise(std::move(*parsed)));
   // only remember the text when the file did not change while it was read
   struct stat after{};
   if (::stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
@@ -98,6 +99,8 @@ Json read_index_file() {
   }
   return index;
 }
+
+Json read_index_file() { return *read_index_shared(); }
 
 void write_index_file(const Json& index) {
   std::string error;
