@@ -1,12 +1,14 @@
 # make run    install what is missing, build, start Lumetra (headless server without a display)
 # make test   install what is missing, build, run every test
 # make bench  build and run the benchmarks
+# make fuzz   build the fuzzing harnesses with clang and run each for FUZZ_TIME seconds
 # make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_TIME ?= 60
 
-.PHONY: all deps test-deps bench-deps build run test unit ui lint bench clean fresh-check
+.PHONY: all deps test-deps bench-deps fuzz build run test unit ui lint bench clean fresh-check
 
 all: build
 
@@ -51,8 +53,18 @@ bench: bench-deps
 	bench/state_compression.sh $(BUILD)-bench/lumetra
 	bench/http_load.sh $(BUILD)-bench/lumetra
 
+fuzz:
+	@scripts/install-deps.sh fuzz
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DLUMETRA_FUZZ=ON -DLUMETRA_TESTS=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@for f in $(BUILD)-fuzz/tests/fuzz/fuzz_*; do \
+	  name=$${f##*/fuzz_}; mkdir -p $(BUILD)-fuzz/corpus/$$name; echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 $(BUILD)-fuzz/corpus/$$name tests/fuzz/corpus/$$name \
+	    || exit 1; \
+	done
+
 fresh-check:
 	scripts/fresh-check.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

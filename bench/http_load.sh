@@ -5,14 +5,14 @@
 # Figures only, no pass or fail.
 #
 #   bench/http_load.sh [BINARY] [DURATION] [CONNECTIONS]
-#   (defaults: build/lumetra, 30s, 256; wrk comes with scripts/install-deps.sh bench)
+#   (defaults: build/lumetra, 30s, 256; wrk comes with scripts/install-deps.sh bench; without
+#   it bench/http_load.py stands in, with far lower request rates of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary="${1:-build/lumetra}"
 duration="${2:-30s}"
 connections="${3:-256}"
 port="${LUMETRA_BENCH_PORT:-18777}"
-command -v wrk >/dev/null || { echo "http_load: wrk is missing (scripts/install-deps.sh bench)" >&2; exit 2; }
 [ -x "$binary" ] || { echo "http_load: no program at $binary (build it first)" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -49,7 +49,12 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$server/status"; }
 echo "memory at start: rss $(( $(rss_kb) / 1024 )) MB"
 for route in /api/health /api/state; do
   echo "== $route"
-  wrk -t 2 -c "$connections" -d "$duration" --timeout 10s -s "$work/report.lua" \
-      -H "Host: 127.0.0.1:$port" "http://127.0.0.1:$port$route" | sed -n '/^requests\|^latency/p'
+  if command -v wrk >/dev/null; then
+    wrk -t 2 -c "$connections" -d "$duration" --timeout 10s -s "$work/report.lua" \
+        -H "Host: 127.0.0.1:$port" "http://127.0.0.1:$port$route" | sed -n '/^requests\|^latency/p'
+  else
+    echo "(wrk missing: bench/http_load.py measures instead)"
+    python3 bench/http_load.py "http://127.0.0.1:$port$route" "$connections" "${duration%s}"
+  fi
   echo "memory: rss $(( $(rss_kb) / 1024 )) MB, peak $(( $(peak_kb) / 1024 )) MB"
 done

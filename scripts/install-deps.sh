@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh run          what building and running the program needs
 #   scripts/install-deps.sh test         that, plus what the tests drive (browser, emulator, archivers)
 #   scripts/install-deps.sh bench        that, plus what the benchmarks drive (load generator, nginx)
+#   scripts/install-deps.sh fuzz         that, plus clang and its fuzzing and sanitizer runtimes
 #   scripts/install-deps.sh --list WHAT  prints the packages of a list, installs nothing
 # A step that fails stops the script with that step named, before anything is built.
 set -euo pipefail
@@ -14,6 +15,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm)
 bench_pkgs=(libbenchmark-dev wrk nginx)
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
@@ -22,7 +24,8 @@ case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) pkgs=("${run_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "install-deps: unknown list '$what' (run, test or bench)" >&2; exit 2 ;;
+  fuzz) pkgs=("${run_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  *) echo "install-deps: unknown list '$what' (run, test, bench or fuzz)" >&2; exit 2 ;;
 esac
 if [ "$list" = 1 ]; then
   echo "${pkgs[*]}"
