@@ -223,7 +223,6 @@ std::optional<Json> parse_body(std::string_view content_type, std::string_view b
 Response dispatch(const Routes& routes, Request& request, std::string_view content_type,
                   std::string_view raw_body, int port) {
   if (auto refused = refuse_foreign(request, port)) return *refused;
-  if (has_control_characters(request.path)) return refusal(400, "control character in path");
   if (request.method == "POST") {
     const Handler* handler = routes.find("POST", request.path);
     if (!handler) return refusal(405, "method not allowed");

@@ -38,8 +38,7 @@ std::optional<Json> parse_body(std::string_view content_type, std::string_view b
 bool has_control_characters(std::string_view text);
 
 // Runs the request through the server's rules and the route table: refusals of foreign hosts
-// and cross-site posts (403), 405, 400 for a malformed or too deeply nested JSON body or a
-// path with control characters, the route or the file
+// and cross-site posts (403), 405, 400 for a malformed or too deeply nested JSON body, the route or the file
 // fallback, and 500 with a generic page when anything throws. port is the port listened on.
 Response dispatch(const Routes& routes, Request& request, std::string_view content_type,
                   std::string_view raw_body, int port);
