@@ -115,13 +115,14 @@ struct Writer {
 
   template <class Range, class Item>
   void write_container(const Range& items, char open, char close, Item item) {
+    if (static_cast<std::size_t>(depth) >= kMaxWriteDepth)
+      throw std::length_error("JSON value nested too deeply to write");
     out += open;
     if (items.empty()) {
       out += close;
       return;
     }
-    if (static_cast<std::size_t>(++depth) > kMaxWriteDepth)
-      throw std::length_error("JSON value nested too deeply to write");
+    ++depth;
     bool first = true;
     for (const auto& entry : items) {
       if (!first) out.append(", ", indent < 0 ? 2 : 1);
