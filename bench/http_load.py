@@ -8,25 +8,46 @@ but errors, time-outs and the latency spread still show.
 Prints the same two lines as the wrk report of bench/http_load.sh.
 """
 import asyncio
+import socket
 import sys
 import time
 from urllib.parse import urlsplit
 
 
 async def client(host, port, path, stop_at, latencies, errors):
+    loop = asyncio.get_running_loop()
     request = ("GET %s HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (path, host, port)).encode()
+    buffer = bytearray(1 << 20)
+    view = memoryview(buffer)
+
+    async def receive(sock):
+        n = await asyncio.wait_for(loop.sock_recv_into(sock, view), 10)
+        if n == 0:
+            raise ConnectionError("closed")
+        return n
+
     while time.monotonic() < stop_at:
+        sock = socket.socket()
+        sock.setblocking(False)
         try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port), 10)
+            await asyncio.wait_for(loop.sock_connect(sock, (host, port)), 10)
         except (OSError, asyncio.TimeoutError):
             errors["connect"] += 1
+            sock.close()
             await asyncio.sleep(0.01)
             continue
         try:
             while time.monotonic() < stop_at:
                 started = time.monotonic()
-                writer.write(request)
-                head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 10)
+                try:
+                    await loop.sock_sendall(sock, request)
+                except OSError:
+                    errors["write"] += 1
+                    break
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    data += bytes(view[:await receive(sock)])
+                head, _, rest = data.partition(b"\r\n\r\n")
                 length, close = 0, False
                 for line in head.split(b"\r\n")[1:]:
                     name, _, value = line.partition(b":")
@@ -34,7 +55,9 @@ async def client(host, port, path, stop_at, latencies, errors):
                         length = int(value)
                     elif name.lower() == b"connection" and value.strip().lower() == b"close":
                         close = True
-                await asyncio.wait_for(reader.readexactly(length), 10)
+                got = len(rest)
+                while got < length:
+                    got += await receive(sock)
                 latencies.append(time.monotonic() - started)
                 if not head.startswith(b"HTTP/1.1 2"):
                     errors["status"] += 1
@@ -42,10 +65,10 @@ async def client(host, port, path, stop_at, latencies, errors):
                     break
         except asyncio.TimeoutError:
             errors["timeout"] += 1
-        except (OSError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+        except OSError:
             errors["read"] += 1
         finally:
-            writer.close()
+            sock.close()
 
 
 async def main():
