@@ -2,6 +2,8 @@
 # Installs the Debian packages Lumetra needs that are not there yet.
 #   scripts/install-deps.sh run          what building and running the program needs
 #   scripts/install-deps.sh test         that, plus what the tests drive (browser, emulator, archivers)
+#   scripts/install-deps.sh bench        that, plus what the benchmarks drive (load generator, nginx)
+#   scripts/install-deps.sh fuzz         that, plus clang and its fuzzing and sanitizer runtimes
 #   scripts/install-deps.sh --list WHAT  prints the packages of a list, installs nothing
 # A step that fails stops the script with that step named, before anything is built.
 set -euo pipefail
@@ -12,6 +14,8 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache make
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm g++-mingw-w64-x86-64-posix)
+bench_pkgs=(libbenchmark-dev wrk nginx)
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
@@ -19,7 +23,9 @@ what="${1:-run}"
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "install-deps: unknown list '$what' (run or test)" >&2; exit 2 ;;
+  bench) pkgs=("${run_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  fuzz) pkgs=("${run_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  *) echo "install-deps: unknown list '$what' (run, test, bench or fuzz)" >&2; exit 2 ;;
 esac
 if [ "$list" = 1 ]; then
   echo "${pkgs[*]}"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +115,8 @@ struct Writer {
 
   template <class Range, class Item>
   void write_container(const Range& items, char open, char close, Item item) {
+    if (static_cast<std::size_t>(depth) >= kMaxWriteDepth)
+      throw std::length_error("JSON value nested too deeply to write");
     out += open;
     if (items.empty()) {
       out += close;
@@ -195,7 +198,26 @@ std::string dumps_api(const Json& value) {
   return std::move(w.out);
 }
 
+bool within_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // skip the string: a backslash escapes the next byte
+      for (++i; i < size && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<Json> parse(std::string_view text) {
+  if (!within_depth(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

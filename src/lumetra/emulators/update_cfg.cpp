@@ -80,12 +80,13 @@ std::string setting_line(const std::string& key, const std::string& value) {
 // Like a dictionary: a key given twice keeps its first place and its last value.
 CfgSettings without_repeats(const CfgSettings& settings) {
   CfgSettings out;
-  for (const auto& [key, value] : settings) {
+  for (const auto& setting : settings) {
+    const auto& key = setting.first;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
     if (it == out.end())
-      out.emplace_back(key, value);
+      out.emplace_back(key, setting.second);
     else
-      it->second = value;
+      it->second = setting.second;
   }
   return out;
 }

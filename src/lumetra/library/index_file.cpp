@@ -19,7 +19,7 @@ struct Cache {
   bool valid = false;
   std::string path;
   platform::FileIdentity identity;
-  Json index;
+  std::shared_ptr<const Json> index;
 };
 
 Cache& cache() {
@@ -60,20 +60,21 @@ Json empty_index() {
   return index;
 }
 
-Json read_index_file() {
+std::shared_ptr<const Json> read_index_shared() {
+  static const auto shared_empty = std::make_shared<const Json>(empty_index());
   const std::string path = index_path().string();
   auto& c = cache();
   const auto before = platform::identity_of(path);
-  if (!before) return empty_index();
+  if (!before) return shared_empty;
   {
     std::lock_guard lock(c.mutex);
     if (same_file(c, path, *before)) return c.index;
   }
   auto text = util::read_file(path);
-  if (!text) return empty_index();
+  if (!text) return shared_empty;
   auto parsed = util::parse(*text);
-  if (!parsed) return empty_index();
-  Json index = normalise(std::move(*parsed));
+  if (!parsed) return shared_empty;
+  auto index = std::make_shared<const Json>(normalise(std::move(*parsed)));
   // only remember the text when the file did not change while it was read
   const auto after = platform::identity_of(path);
   if (after && *after == *before && after->size == text->size()) {
@@ -85,6 +86,8 @@ Json read_index_file() {
   }
   return index;
 }
+
+Json read_index_file() { return *read_index_shared(); }
 
 void write_index_file(const Json& index) {
   std::string error;

@@ -1,20 +1,29 @@
 // Start-up state, library maintenance (scan, user programs, home pins) and settings.
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "lumetra/achievements/achievements.hpp"
+#include "lumetra/config/cache.hpp"
 #include "lumetra/config/config.hpp"
+#include "lumetra/customize/apply.hpp"
 #include "lumetra/customize/bg_image.hpp"
 #include "lumetra/emulators/emulators.hpp"
+#include "lumetra/library/index_file.hpp"
 #include "lumetra/library/library.hpp"
 #include "lumetra/shell/hooks.hpp"
+#include "lumetra/server/request_rules.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/social/social.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "lumetra/services/version.hpp"
 #include "util/json_access.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::server {
@@ -22,6 +31,19 @@ namespace {
 
 using util::truthy;
 const Json& field(const Request& req, const char* key) { return util::member(req.body, key); }
+
+// Whether a value the route takes as a path (a text, or a list or map of texts) holds a NUL
+// or another control character: the operating system would cut or misread such a path.
+bool unsafe_path(const Json& value) {
+  if (value.is_string()) return has_control_characters(value.get_ref<const std::string&>());
+  if (value.is_array() || value.is_object())
+    for (const auto& item : value)
+      if (item.is_string() && has_control_characters(item.get_ref<const std::string&>()))
+        return true;
+  return false;
+}
+
+Response unsafe_path_refusal() { return refusal(400, "control character in path"); }
 
 // Emulator detection before a scan (paths already known and still present stay).
 void detect_emulators_for_scan() { emulators::detect(false); }
@@ -37,8 +59,7 @@ void sync_retroachievements(const Json& /*cfg*/) {
 
 // ---- routes ----
 
-Response state(const Request&) {
-  const Json cfg = config::load();
+std::string build_state(const Json& cfg) {
   Json index = library::load_index(cfg);
   Json answer = Json::object();
   answer["version"] = VERSION;
@@ -48,7 +69,75 @@ Response state(const Request&) {
   answer["emulators"] = cfg.value("emulator_paths", Json::object());
   answer["retroachievements"] = achievements::status(cfg);
   answer["social"] = social::status(cfg);
-  return json_response(answer);
+  return util::dumps_api(answer);
+}
+
+// The state answer is the whole library (megabytes on a large one) and the page asks for it
+// often: it is written once per version of what it is made of and shared by every request
+// until one of them changes. One rebuild runs at a time; requests that find it running wait
+// for its result instead of building their own.
+class StateAnswer {
+ public:
+  std::shared_ptr<const std::string> get() {
+    const Sources now = sources();
+    if (auto kept = kept_for(now)) return kept;
+    std::lock_guard building(build_mutex_);
+    if (auto kept = kept_for(now)) return kept;  // built while this request waited
+    const Sources fresh = sources();
+    auto text = std::make_shared<const std::string>(build_state(*fresh.config));
+    std::lock_guard lock(mutex_);
+    kept_ = Kept{fresh, text};
+    return text;
+  }
+
+ private:
+  // What the answer is made of: the configuration and library index as last read (the same
+  // objects while their files are unchanged) and the folder of custom covers, whose files
+  // decide whether a game shows its custom framing.
+  struct Sources {
+    std::shared_ptr<const Json> config, index;
+    bool has_custom = false;
+    std::uint64_t custom_inode = 0;
+    std::int64_t custom_modified_ns = 0;
+    bool operator==(const Sources& other) const {
+      return config == other.config && index == other.index &&
+             has_custom == other.has_custom && custom_inode == other.custom_inode &&
+             custom_modified_ns == other.custom_modified_ns;
+    }
+  };
+  struct Kept {
+    Sources sources;
+    std::shared_ptr<const std::string> text;
+  };
+
+  static Sources sources() {
+    Sources s;
+    s.config = config::load_shared();
+    s.index = library::read_index_shared();
+    if (const auto stamp = config::identity_of(customize::custom_dir())) {
+      s.has_custom = true;
+      s.custom_inode = stamp->inode;
+      s.custom_modified_ns = std::max(stamp->modified_ns, stamp->changed_ns);
+    }
+    return s;
+  }
+
+  std::shared_ptr<const std::string> kept_for(const Sources& now) {
+    std::lock_guard lock(mutex_);
+    return kept_ && kept_->sources == now ? kept_->text : nullptr;
+  }
+
+  std::mutex mutex_;        // guards kept_
+  std::mutex build_mutex_;  // one rebuild at a time
+  std::optional<Kept> kept_;
+};
+
+Response state(const Request&) {
+  static StateAnswer answer;
+  Response response;
+  response.content_type = "application/json";
+  response.shared_body = answer.get();
+  return response;
 }
 
 Response systems_catalog(const Request&) {
@@ -59,6 +148,7 @@ Response systems_catalog(const Request&) {
 
 Response scan(const Request& req) {
   const Json folders = field(req, "folders");
+  if (unsafe_path(folders)) return unsafe_path_refusal();
   if (folders.is_array() && !folders.empty()) config::update(Json{{"rom_folders", folders}});
   detect_emulators_for_scan();
   return json_response(library::scan());
@@ -75,6 +165,7 @@ Response pick_exe(const Request&) {
 }
 
 Response add_exe(const Request& req) {
+  if (unsafe_path(field(req, "path"))) return unsafe_path_refusal();
   std::string path = util::trim_space(util::text_member(req.body, "path"));
   const auto first = path.find_first_not_of('"');
   path = first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') - first + 1);
@@ -121,6 +212,9 @@ Response shortcut(const Request& req) {
 
 Response set_config(const Request& req) {
   Json patch = req.body.is_object() ? req.body : Json::object();
+  for (const char* key : {"rom_folders", "emulator_paths", "core_dir"})
+    if (auto it = patch.find(key); it != patch.end() && unsafe_path(*it))
+      return unsafe_path_refusal();
   if (auto ra = patch.find("retroachievements"); ra != patch.end() && ra->is_object() &&
                                                  ra->contains("password"))
     (*ra)["token"] = "";  // a new password means a new login token
@@ -145,7 +239,7 @@ void add_library_routes(Routes& routes) {
   routes.post("/api/add_exe", add_exe);
   routes.post("/api/remove_exe", remove_exe);
   routes.post("/api/shortcut", shortcut);
-  routes.post("/api/config", set_config);
+  routes.post("/api/config", set_config, kMaxBody);  // a background image rides along
 }
 
 }  // namespace lumetra::server

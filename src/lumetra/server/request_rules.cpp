@@ -97,7 +97,96 @@ std::optional<Response> refuse_foreign(const Request& request, int port) {
   return std::nullopt;
 }
 
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool contains_text(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+    if (same_text(text.substr(i, part.size()), part)) return true;
+  return false;
+}
+
+HeadCheck refused_head(int status, std::string error) {
+  HeadCheck check;
+  check.status = status;
+  check.error = std::move(error);
+  return check;
+}
+
 }  // namespace
+
+HeadCheck check_request_head(std::string_view head, std::size_t max_headers) {
+  HeadCheck check;
+  std::string_view length_text;  // the digits of the first Content-Length
+  bool has_length = false, has_encoding = false;
+  std::size_t count = 0;
+  bool first_line = true;
+  while (!head.empty()) {
+    const auto end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view{} : head.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first_line) {
+      first_line = false;
+      continue;
+    }
+    if (line.empty()) break;
+    if (++count > max_headers) return refused_head(431, "too many header lines");
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // the HTTP library refuses these
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_space(line.substr(colon + 1));
+    if (same_text(name, "Transfer-Encoding")) {
+      has_encoding = true;
+      if (contains_text(value, "chunked")) check.chunked = true;
+      continue;
+    }
+    if (!same_text(name, "Content-Length")) continue;
+    // "5", or a list of equal numbers such as "5, 5"
+    std::string_view rest = value;
+    do {
+      const auto comma = rest.find(',');
+      const std::string_view item = trim_space(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      if (!all_digits(item)) return refused_head(400, "malformed Content-Length");
+      std::string_view digits = item;
+      while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+      if (has_length && digits != length_text)
+        return refused_head(400, "conflicting Content-Length");
+      has_length = true;
+      length_text = digits;
+    } while (!rest.empty());
+  }
+  if (has_length && has_encoding)
+    return refused_head(400, "Content-Length with Transfer-Encoding");
+  if (has_length) {
+    if (length_text.size() > 18) return refused_head(413, "request body too large");
+    std::uint64_t length = 0;
+    for (char c : length_text) length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    check.content_length = length;
+  }
+  return check;
+}
+
+bool has_control_characters(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
 
 std::map<std::string, std::string> parse_query(std::string_view query) {
   std::map<std::string, std::string> result;
@@ -127,7 +216,9 @@ Response dispatch(const Routes& routes, Request& request, std::string_view conte
     const Handler* handler = routes.find("POST", request.path);
     if (!handler) return refusal(405, "method not allowed");
     auto body = parse_body(content_type, raw_body);
-    if (!body) return refusal(400, "malformed JSON body");
+    if (!body)
+      return refusal(400, util::within_depth(raw_body) ? "malformed JSON body"
+                                                      : "JSON body nested too deeply");
     request.body = std::move(*body);
     return run(*handler, request);
   }

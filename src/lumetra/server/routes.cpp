@@ -42,8 +42,14 @@ Response text_response(int status, std::string content_type, std::string body) {
 
 void Routes::get(std::string path, Handler handler) { get_[std::move(path)] = std::move(handler); }
 
-void Routes::post(std::string path, Handler handler) {
+void Routes::post(std::string path, Handler handler, std::size_t max_body) {
+  max_body_[path] = max_body;
   post_[std::move(path)] = std::move(handler);
+}
+
+std::size_t Routes::max_body(std::string_view path) const {
+  auto it = max_body_.find(path);
+  return it == max_body_.end() ? kMaxJsonBody : it->second;
 }
 
 const Handler* Routes::find(std::string_view method, std::string_view path) const {

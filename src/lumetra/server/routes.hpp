@@ -1,10 +1,12 @@
 #pragma once
 // What a route sees and answers. Each feature adds its routes in a file of its own
 // (server/<family>_routes.cpp) through one function listed in route_table.hpp.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,11 @@
 #include "util/json.hpp"
 
 namespace lumetra::server {
+
+// Largest request body accepted (64 MiB), for routes that take files; larger ones get 413.
+inline constexpr std::size_t kMaxBody = 67108864;
+// Largest body of a route that takes plain JSON (1 MiB).
+inline constexpr std::size_t kMaxJsonBody = 1048576;
 
 struct Request {
   std::string method;  // "GET", "POST" ("HEAD" reaches GET routes as "GET")
@@ -33,6 +40,8 @@ struct Response {
   int status = 200;
   std::string content_type;  // empty: no Content-Type header
   std::string body;
+  // When set, the body is this shared text instead (an answer kept for many requests).
+  std::shared_ptr<const std::string> shared_body;
   std::vector<std::pair<std::string, std::string>> headers;  // added as given
   // When set, the body is streamed from this file instead: file_length bytes from file_offset.
   std::filesystem::path file;
@@ -52,12 +61,17 @@ using Handler = std::function<Response(const Request&)>;
 class Routes {
  public:
   void get(std::string path, Handler handler);
-  void post(std::string path, Handler handler);
+  // max_body: the largest body the route takes (larger ones get 413 before it runs); the
+  // default is the plain-JSON limit, 1 MiB.
+  void post(std::string path, Handler handler, std::size_t max_body = kMaxJsonBody);
   // nullptr when the method has no route at that exact path
   const Handler* find(std::string_view method, std::string_view path) const;
+  // The body limit of the POST route at path; 1 MiB when there is none.
+  std::size_t max_body(std::string_view path) const;
 
  private:
   std::map<std::string, Handler, std::less<>> get_, post_;
+  std::map<std::string, std::size_t, std::less<>> max_body_;
 };
 
 }  // namespace lumetra::server

@@ -16,10 +16,13 @@ using server::Response;
 class RequestConventions : public ServerFixture {
  protected:
   void add_routes(server::Routes& routes) override {
-    routes.post("/test/echo", [this](const Request& request) {
-      ++echo_calls;
-      return server::json_response(request.body);
-    });
+    routes.post(
+        "/test/echo",
+        [this](const Request& request) {
+          ++echo_calls;
+          return server::json_response(request.body);
+        },
+        server::kMaxBody);
     routes.get("/test/query", [](const Request& request) {
       Json seen = Json::object();
       for (const auto& [key, value] : request.query) seen[key] = value;

@@ -1,6 +1,8 @@
 #include "util/json_text.hpp"
 
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,6 +68,39 @@ TEST(JsonText, NonFiniteNumbersWriteAsNullSoTheTextReadsBack) {
 
 TEST(JsonText, RejectsMalformedText) {
   for (const char* bad : {"", "{", "{'a': 1}", "[1,]", "nul"}) EXPECT_FALSE(parse(bad)) << bad;
+}
+
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(JsonText, NestingDepthIsLimitedWhenReading) {
+  EXPECT_TRUE(parse(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(parse(nested(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(parse(nested(100000)));
+  // objects count like arrays; brackets inside strings and escaped quotes do not count
+  std::string objects;
+  for (std::size_t i = 0; i < kMaxJsonDepth; ++i) objects += "{\"k\": ";
+  objects += "1" + std::string(kMaxJsonDepth, '}');
+  EXPECT_TRUE(parse(objects));
+  EXPECT_FALSE(parse("[" + objects + "]"));
+  const std::string brackets_in_text = "[\"" + std::string(2000, '[') + "\\\"{{\"]";
+  ASSERT_TRUE(parse(brackets_in_text));
+  EXPECT_EQ((*parse(brackets_in_text))[0].get<std::string>().size(), 2003u);
+  // the scan alone, on text that is not valid JSON
+  EXPECT_TRUE(within_depth("]]]]][[", 2));
+  EXPECT_FALSE(within_depth("[[[", 2));
+  EXPECT_TRUE(within_depth("\"[[[\\", 2));  // an unterminated string ends the scan
+}
+
+TEST(JsonText, WritersRefuseValuesDeeperThanTheLimit) {
+  Json deep = Json::array();
+  for (std::size_t i = 0; i < kMaxWriteDepth - 1; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(dumps_api(deep), nested(kMaxWriteDepth));
+  EXPECT_NO_THROW(dumps_file(deep));
+  deep = Json::array({std::move(deep)});
+  EXPECT_THROW(dumps_api(deep), std::length_error);
+  EXPECT_THROW(dumps_file(deep), std::length_error);
 }
 
 TEST(JsonMap, LookupsStayCorrectAcrossGrowthAndErase) {
