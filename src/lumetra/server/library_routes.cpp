@@ -165,10 +165,11 @@ Response pick_exe(const Request&) {
 }
 
 Response add_exe(const Request& req) {
-  if (unsafe_path(field(req, "path"))) return unsafe_path_refusal();
   std::string path = util::trim_space(util::text_member(req.body, "path"));
   const auto first = path.find_first_not_of('"');
   path = first == std::string::npos ? std::string() : path.substr(first, path.find_last_not_of('"') - first + 1);
+  // white space around the path is trimmed above; inside it, control characters are refused
+  if (unsafe_path(Json(path))) return unsafe_path_refusal();
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec))
     return refusal(400, "that file doesn't exist");

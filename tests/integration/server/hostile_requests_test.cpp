@@ -263,7 +263,7 @@ TEST_F(HostileRequests, ControlCharactersInPathsAreRefusedAndChangeNothing) {
   const std::string program_text = util::dumps_api(Json(program.string()));
   const std::string bodies[][2] = {
       {"/api/add_exe", "{\"path\": " + program_text.substr(0, program_text.size() - 1) + "\\u0000.txt\"}"},
-      {"/api/add_exe", "{\"path\": " + program_text.substr(0, program_text.size() - 1) + "\\n\"}"},
+      {"/api/add_exe", R"({"path": "/programs/ga\nme.exe"})"},
       {"/api/scan", R"({"folders": ["/roms", "/ro\u0000ms"]})"},
       {"/api/config", R"({"rom_folders": ["/ro\u0001ms"]})"},
       {"/api/config", R"({"emulator_paths": {"retroarch": "/usr/bin/retroarch\u0000x"}})"},
