@@ -2,7 +2,7 @@
 // letter, and the search narrows the list.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumetra, binaryMissing, missingRoutes } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes } from './support/lumetra.mjs';
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { bigLibrary, waitFor } from './support/fixtures.mjs';
 
@@ -13,12 +13,11 @@ describe('a library of 20,000 games', { skip }, () => {
   let server;
   let browser;
   let library;
-  let waiting = '';
 
   before(async () => {
     library = bigLibrary(N);
     server = await startLumetra({ config: { onboarded: true, scan_steam: false }, library });
-    waiting = await missingRoutes(server, [['GET', '/api/state']]);
+    await requireRoutes(server, [['GET', '/api/state']]);
     browser = await openBrowser();
   });
 
@@ -27,8 +26,7 @@ describe('a library of 20,000 games', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('renders only the tiles in view and reaches the last game', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('renders only the tiles in view and reaches the last game', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library"]');
     await page.waitForSelector('.vgrid-tile:focus');

@@ -2,7 +2,7 @@
 // leaves them on a Home that shows the library.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp } from './support/browser.mjs';
 import { makeRoms } from './support/fixtures.mjs';
 
@@ -12,13 +12,12 @@ describe('first run', { skip }, () => {
   let server;
   let browser;
   let roms;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
     roms = await makeRoms(root);
     server = await startLumetra({ root, config: { scan_steam: false } });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/config']]);
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/config']]);
     browser = await openBrowser();
   });
 
@@ -27,8 +26,7 @@ describe('first run', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('scans the folder the guide asks for and remembers that it ran', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('scans the folder the guide asks for and remembers that it ran', async () => {
     const page = await openApp(browser, server);
     await page.waitForSelector('.onboarding [data-action="start"]:focus');
     await page.keyboard.press('Enter');
@@ -59,8 +57,7 @@ describe('first run', { skip }, () => {
     await page.close();
   });
 
-  it('can be skipped, and the empty Home leads to the folder settings', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('can be skipped, and the empty Home leads to the folder settings', async () => {
     const fresh = await startLumetra({ config: { scan_steam: false } });
     try {
       const page = await openApp(browser, fresh);

@@ -5,7 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
@@ -16,7 +16,6 @@ describe('library', { skip }, () => {
   let browser;
   let emu;
   let roms;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
@@ -31,8 +30,8 @@ describe('library', { skip }, () => {
         system_overrides: { nes: { emulator: emu.path }, gba: { emulator: emu.path } },
       },
     });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/shortcut']]);
-    if (!waiting) {
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/shortcut']]);
+    {
       const res = await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
       assert.equal(res.status, 200);
     }
@@ -44,8 +43,7 @@ describe('library', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('lists every system and game of the scanned folder', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('lists every system and game of the scanned folder', async () => {
     const page = await openApp(browser, server);
     const nav = await page.$$eval('#sidebar .nav-item', (items) => items.map((i) => i.dataset.route + '=' + (i.querySelector('.nav-count') || {}).textContent));
     assert.ok(nav.includes('library:nes=2'), nav.join(' '));
@@ -63,8 +61,7 @@ describe('library', { skip }, () => {
     await page.close();
   });
 
-  it('reaches a game with the keyboard alone and starts it', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('reaches a game with the keyboard alone and starts it', async () => {
     const page = await openApp(browser, server);
     await page.keyboard.press('ArrowLeft');
     let f = await focused(page);
@@ -96,8 +93,7 @@ describe('library', { skip }, () => {
     await page.close();
   });
 
-  it('pins a game from its details to Home and shows it under recently played', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('pins a game from its details to Home and shows it under recently played', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:nes"]');
     await page.waitForSelector('.vgrid-tile:focus');
@@ -115,8 +111,7 @@ describe('library', { skip }, () => {
     await page.close();
   });
 
-  it('shows why a game cannot start', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('shows why a game cannot start', async () => {
     await rm(join(roms, 'GBA', 'Delta Run.gba'));
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:gba"]');

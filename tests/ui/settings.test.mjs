@@ -2,7 +2,7 @@
 // per-system overrides, accent and switches.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
@@ -13,14 +13,13 @@ describe('settings', { skip }, () => {
   let browser;
   let roms;
   let emu;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
     roms = await makeRoms(root);
     emu = await fakeEmulator(root, 'tool');
     server = await startLumetra({ root, config: { onboarded: true, scan_steam: false } });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/config'], ['POST', '/api/scan']]);
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/config'], ['POST', '/api/scan']]);
     browser = await openBrowser();
   });
 
@@ -37,8 +36,7 @@ describe('settings', { skip }, () => {
     return page;
   }
 
-  it('adds a ROM folder and rescans it', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('adds a ROM folder and rescans it', async () => {
     const page = await openSettings('library');
     await page.fill('input[name="add-folder"]', roms);
     await page.keyboard.press('Enter');
@@ -56,9 +54,8 @@ describe('settings', { skip }, () => {
     await page.close();
   });
 
-  it('adds a program by path where there is no file picker, and removes it', async (t) => {
-    const more = waiting || (await missingRoutes(server, [['POST', '/api/pick_exe'], ['POST', '/api/add_exe'], ['POST', '/api/remove_exe']]));
-    if (more) return t.skip(more);
+  it('adds a program by path where there is no file picker, and removes it', async () => {
+    await requireRoutes(server, [['POST', '/api/pick_exe'], ['POST', '/api/add_exe'], ['POST', '/api/remove_exe']]);
     const page = await openSettings('programs');
     await page.click('[data-action="pick-exe"]');
     await page.waitForSelector('input[name="exe-path"]:focus');
@@ -84,8 +81,7 @@ describe('settings', { skip }, () => {
     await page.close();
   });
 
-  it('stores emulator paths, a per-system override, the accent and the switches', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('stores emulator paths, a per-system override, the accent and the switches', async () => {
     const page = await openSettings('emulators');
     await page.fill('input[name="emu-dolphin"]', '/opt/dolphin/dolphin-emu');
     await page.keyboard.press('Enter');
@@ -120,9 +116,8 @@ describe('settings', { skip }, () => {
     await page.close();
   });
 
-  it('detects emulators on request', async (t) => {
-    const more = waiting || (await missingRoutes(server, [['POST', '/api/detect']]));
-    if (more) return t.skip(more);
+  it('detects emulators on request', async () => {
+    await requireRoutes(server, [['POST', '/api/detect']]);
     const page = await openSettings('emulators');
     await page.click('[data-action="detect"]');
     await page.waitForSelector('.toast-ok >> text=/Found \\d+ emulator/');
