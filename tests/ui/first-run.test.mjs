@@ -4,6 +4,8 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp } from './support/browser.mjs';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { makeRoms } from './support/fixtures.mjs';
 
 const skip = binaryMissing() || false;
@@ -36,7 +38,20 @@ describe('first run', { skip }, () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.onboarding >> text=Type a folder first.');
 
-    await page.keyboard.type(roms);
+    // A folder that is not there and an empty one are told apart, and the typed path stays.
+    const missing = join(roms, 'no such folder');
+    await page.keyboard.type(missing);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding .onboard-status >> text=There is no folder at');
+    assert.equal(await page.inputValue('.onboarding input[name="rom-folder"]'), missing);
+    const empty = join(roms, '..', 'empty');
+    await mkdir(empty);
+    await page.fill('.onboarding input[name="rom-folder"]', empty);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding .onboard-status >> text=No games found in that folder');
+    assert.equal(await page.inputValue('.onboarding input[name="rom-folder"]'), empty);
+
+    await page.fill('.onboarding input[name="rom-folder"]', roms);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.onboard-result');
     assert.match(await page.textContent('.onboard-result'), /Found 4 games/);
@@ -48,6 +63,10 @@ describe('first run', { skip }, () => {
     assert.equal((await readConfig(server)).onboarded, true);
     await page.waitForSelector('#sidebar [data-route="library:snes"]');
     assert.match(await page.textContent('.hero'), /4 games on 3 systems/);
+    // Home lists what the scan brought in, and no empty row leaves text behind.
+    const added = await page.$$eval('[data-row="added"] .tile-title', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(added.slice().sort(), ['Alpha Quest', 'Beta Racer', 'Chrono Test', 'Delta Run']);
+    assert.doesNotMatch(await page.textContent('.home'), /null|undefined/);
 
     // Next time the guide stays away.
     await page.reload();

@@ -93,18 +93,30 @@ describe('library', { skip }, () => {
     await page.close();
   });
 
-  it('pins a game from its details to Home and shows it under recently played', async () => {
+  it('adds a game to Favorites from its details: Home, the sidebar and the library filter show it', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:nes"]');
     await page.waitForSelector('.vgrid-tile:focus');
     await page.keyboard.press('i');
-    await page.waitForSelector('[data-action="pin"]');
-    await page.click('[data-action="pin"]');
-    await page.waitForSelector('[data-action="pin"] >> text=Unpin from Home');
+    await page.waitForSelector('[data-action="favorite"]');
+    await page.click('[data-action="favorite"]');
+    await page.waitForSelector('[data-action="favorite"] >> text=Remove from Favorites');
     const config = await readConfig(server);
     assert.equal(config.home_shortcuts.length, 1);
+    const favorite = config.home_shortcuts[0];
+    await page.waitForSelector('#sidebar [data-route="favorites"] .nav-count >> text=1');
+    await page.click('#sidebar [data-route="favorites"]');
+    await page.waitForSelector('.library .vgrid-tile:focus');
+    assert.deepEqual(await page.$$eval('.vgrid-tile', (els) => els.map((e) => e.dataset.id)), [favorite]);
+    // the same filter in a system's library, switched off again
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.click('[data-action="filter-favorites"]');
+    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length === 1), 'the favourites filter');
+    await page.click('[data-action="filter-favorites"]');
+    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length === 2), 'the whole system');
     await page.click('#sidebar [data-route="home"]');
-    await page.waitForSelector('[data-row="pinned"] .tile[data-id="' + config.home_shortcuts[0] + '"]');
+    await page.waitForSelector('[data-row="favorites"] .tile[data-id="' + favorite + '"]');
     // the launch of the test before is the continue card
     assert.match(await page.textContent('.hero'), /Beta Racer/);
     assert.deepEqual(page.errors, []);

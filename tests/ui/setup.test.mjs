@@ -74,7 +74,7 @@ describe('setup before play', { skip }, () => {
     await page.close();
   });
 
-  it('reports a failed setup plainly and leaves the dialog closable', async () => {
+  it('reports a failed setup with the core\'s reason and offers Retry', async () => {
     // The buildbot has no archive for this core: the setup ends with the core failed.
     await fetch(server.url + '/api/config', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -88,9 +88,17 @@ describe('setup before play', { skip }, () => {
     await page.keyboard.press('Enter');
     buildbot.release();
     await page.waitForSelector('.dialog-error', { timeout: 20000 });
-    assert.match(await page.textContent('.dialog-error .dialog-message'), /failed \(missingcore\)/);
+    assert.equal(await page.textContent('.dialog-error .dialog-title'), 'Setup failed');
+    // the reason of the failing core, not just its name
+    assert.match(await page.textContent('.dialog-error .setup-failures'), /^missingcore: .*404/);
+    assert.equal(await page.getAttribute('.dialog-error .btn:focus', 'data-action'), 'retry');
+    const asked = buildbot.requests.filter((u) => u.includes('missingcore')).length;
     await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog-error [data-action="retry"]', { timeout: 20000 });
+    assert.ok(buildbot.requests.filter((u) => u.includes('missingcore')).length > asked, 'Retry runs the setup again');
+    await page.click('.dialog-error [data-action="close"]');
     await page.waitForSelector('.dialog', { state: 'detached' });
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

@@ -65,6 +65,12 @@ void setup_body(const SetupRequest& request) {
   if (!result.failed.empty())
     message += " \u00b7 " + std::to_string(result.failed.size()) + " failed (" +
                joined(result.failed) + ")";
+  // each failed core with its reason, for the user interface to show and offer again
+  Json failed = Json::array();
+  for (std::size_t i = 0; i < result.failed.size(); ++i)
+    failed.push_back(Json{{"core", result.failed[i]},
+                          {"reason", i < result.reasons.size() ? result.reasons[i] : ""}});
+  _set({{"failed", failed}});
   finish(message, string_list(result.installed));
 }
 
@@ -82,7 +88,8 @@ void _set(const Json& fields) {
 
 void run_setup(const SetupRequest& request) {
   _set({{"running", true}, {"done", false}, {"error", nullptr}, {"stage", "start"}, {"pct", 0},
-        {"message", "Starting emulator setup\u2026"}, {"installed", Json::array()}});
+        {"message", "Starting emulator setup\u2026"}, {"installed", Json::array()},
+        {"failed", Json::array()}});
   std::string error;
   try {
     setup_body(request);

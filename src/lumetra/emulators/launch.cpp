@@ -33,7 +33,7 @@ Json launch_steam(const Json& game, const std::string& game_id) {
 Json launch_program(const Json& game, const std::string& game_id) {
   const auto path = text_field(game, "file");
   if (path.empty() || !fs::exists(path)) return failure("executable missing: " + path);
-  auto started = platform::spawn({path}, fs::path(path).parent_path());
+  auto started = platform::spawn_keeping_stderr({path}, fs::path(path).parent_path());
   if (!started.process) return failure(started.error);
   record_launch(game_id, started.process);
   return Json{{"ok", true},
@@ -83,7 +83,7 @@ Json launch_rom(const Json& game, const std::string& game_id) {
     if (auto error = prepare_retroarch(); !error.empty()) return failure(error);
   }
 
-  auto started = platform::spawn(cmd, fs::path(cmd.front()).parent_path());
+  auto started = platform::spawn_keeping_stderr(cmd, fs::path(cmd.front()).parent_path());
   if (!started.process) {
     Json r = failure(started.error);
     r["cmd"] = cmd;
