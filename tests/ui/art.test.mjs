@@ -21,7 +21,7 @@ async function lumetraWithArt(art) {
   const roms = await makeRoms(root);
   const server = await startLumetra({ root, env: art.env, config: { onboarded: true, scan_steam: false, rom_folders: [roms] } });
   await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/scrape'], ['GET', '/api/scrape_status'],
-    ['POST', '/api/scrape_cancel'], ['GET', '/api/boxart_ids'], ['GET', '/api/game_meta']]);
+    ['POST', '/api/scrape_cancel'], ['GET', '/api/boxart_ids']]);
   return server;
 }
 

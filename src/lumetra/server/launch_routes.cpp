@@ -88,19 +88,20 @@ LaunchStats stats_of(const std::string& game_id) {
 }
 
 void restore_stats(const std::string& game_id, const LaunchStats& before) {
+  // update merges maps one level deep and cannot drop a key, so the document is rewritten
   std::lock_guard lock(config::mutex());
-  const Json cfg = config::load();
-  auto restored = [&](const char* key, const Json& value) {
-    Json map = cfg.value(key, Json::object());
+  Json cfg = config::load();
+  auto restore = [&](const char* key, const Json& value) {
+    Json& map = cfg[key];
     if (!map.is_object()) map = Json::object();
     if (value.is_null())
       map.erase(game_id);
     else
       map[game_id] = value;
-    return map;
   };
-  config::update(Json{{"play_count", restored("play_count", before.count)},
-                      {"last_played", restored("last_played", before.last)}});
+  restore("play_count", before.count);
+  restore("last_played", before.last);
+  config::save(cfg);
 }
 
 // The program's file name without folder or extension: "retroarch", "dolphin-emu".

@@ -81,6 +81,7 @@ export function libraryScreen(params, memory) {
       search.timer = setTimeout(() => setQuery(value), 120);
     },
     onEnter: (value) => {
+      clearTimeout(search.timer);
       setQuery(value);
       grid.focus();
     },
@@ -185,6 +186,7 @@ export function libraryScreen(params, memory) {
       // Back in a filtered grid clears the filter first, keeping the focused game in view.
       if (action === 'back' && tile && state.query) {
         const game = grid.item();
+        clearTimeout(search.timer);
         search.value = '';
         state.query = '';
         memory.query = '';
