@@ -84,6 +84,7 @@ describe('launching', { skip }, () => {
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('Enter');
     await page.waitForSelector('#nowplaying:not([hidden]) .np-title >> text=Beta Racer');
+    await page.waitForSelector('.toast-ok >> text=Starting Beta Racer');
     assert.match(await page.textContent('#nowplaying .np-time'), /^\d+:\d\d$/);
     // the user wanders off to the sidebar; the game ends by itself
     await page.focus('#sidebar [data-route="home"]');
@@ -94,6 +95,7 @@ describe('launching', { skip }, () => {
     // Home's hero shows the running game with Quit
     await page.keyboard.press('Enter');
     await page.waitForSelector('#nowplaying:not([hidden])');
+    await page.waitForSelector('body:not(.launching)');
     await page.click('#sidebar [data-route="home"]');
     await page.waitForSelector('.hero .eyebrow >> text=Now playing');
     assert.match(await page.textContent('.hero .hero-title'), /Beta Racer/);

@@ -123,7 +123,8 @@ Json early_failure(const Json& result) {
   const auto child = platform::find_child(pid.get<int>());
   if (!child || !child->wait_for(kEarlyExit)) return nullptr;
   const int code = child->wait();
-  if (code == 0) return nullptr;
+  // ended well, or asked to end (Quit game) while it was being watched
+  if (code == 0 || code == 128 + 15) return nullptr;
   const std::string name = program_name(result);
   Json answer = Json{{"ok", false},
                      {"closed_at_once", true},
