@@ -92,9 +92,7 @@ try {
   await shot(page, 'home-recently-added');
   await page.focus('.hero [data-autofocus]');
   await page.keyboard.press('ArrowLeft');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 4; i += 1) await page.keyboard.press('ArrowDown');
   await shot(page, 'sidebar');
   await page.keyboard.press('Enter');
   await page.keyboard.press('ArrowRight');
