@@ -31,6 +31,9 @@ class Process {
   bool terminate() const;
   // Ends it at once (SIGKILL; exit code 128 + 9 on Windows); false when it is already gone.
   bool kill() const;
+  // For a child started by spawn_keeping_stderr, once it has ended: the last lines it wrote to
+  // standard error (at most a dozen, oldest first). Empty while it runs and for other children.
+  std::vector<std::string> stderr_tail() const;
 
  private:
   std::shared_ptr<State> state_;
@@ -48,6 +51,12 @@ struct SpawnResult {
 // shares standard output and error, inherits no other descriptor and starts with default signal
 // handling. Never blocks beyond the start itself.
 SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd = {});
+
+// Like spawn, but the child's standard error goes to a temporary file instead of ours; when the
+// child ends, its last lines are kept (Process::stderr_tail) and the file is removed. For
+// programs whose early failure the user must be told about, such as an emulator.
+SpawnResult spawn_keeping_stderr(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd = {});
 
 // The handle of a child started by spawn with this id, or null (never started here, or its id
 // already taken by a newer child).

@@ -1,8 +1,8 @@
 // 20,000 games: the grid keeps only the rows in view in the page, jumps to the end and to a
-// letter, and the search narrows the list.
+// letter, and the search narrows the list to titles holding every word.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumetra, binaryMissing, missingRoutes } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes } from './support/lumetra.mjs';
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { bigLibrary, waitFor } from './support/fixtures.mjs';
 
@@ -13,12 +13,11 @@ describe('a library of 20,000 games', { skip }, () => {
   let server;
   let browser;
   let library;
-  let waiting = '';
 
   before(async () => {
     library = bigLibrary(N);
     server = await startLumetra({ config: { onboarded: true, scan_steam: false }, library });
-    waiting = await missingRoutes(server, [['GET', '/api/state']]);
+    await requireRoutes(server, [['GET', '/api/state']]);
     browser = await openBrowser();
   });
 
@@ -27,8 +26,7 @@ describe('a library of 20,000 games', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('renders only the tiles in view and reaches the last game', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('renders only the tiles in view and reaches the last game', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library"]');
     await page.waitForSelector('.vgrid-tile:focus');
@@ -59,9 +57,11 @@ describe('a library of 20,000 games', { skip }, () => {
     await waitFor(async () => (await focused(page)).text.startsWith('M'), 'the jump to M');
     assert.equal((await focused(page)).text, sorted.find((s) => s.startsWith('M')));
 
-    await page.fill('input[name="search"]', 'zephyr zephyr');
-    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length > 0 && els.every((e) => /Zephyr Zephyr/.test(e.textContent))), 'the search');
-    const expected = library.games.filter((g) => g.title.toLowerCase().includes('zephyr zephyr')).length;
+    // every word, in any order
+    await page.fill('input[name="search"]', 'zephyr aqua');
+    const both = (t) => /zephyr/i.test(t) && /aqua/i.test(t);
+    await waitFor(() => page.$$eval('.vgrid-tile .tile-title', (els) => els.length > 0 && els.map((e) => e.textContent)).then((titles) => titles && titles.every(both)), 'the search');
+    const expected = library.games.filter((g) => both(g.title)).length;
     assert.match(await page.textContent('.lib-count'), new RegExp('^' + expected + ' games? matching'));
     assert.deepEqual(page.errors, []);
     await page.close();

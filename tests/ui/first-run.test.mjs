@@ -2,8 +2,10 @@
 // leaves them on a Home that shows the library.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp } from './support/browser.mjs';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { makeRoms } from './support/fixtures.mjs';
 
 const skip = binaryMissing() || false;
@@ -12,13 +14,12 @@ describe('first run', { skip }, () => {
   let server;
   let browser;
   let roms;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
     roms = await makeRoms(root);
     server = await startLumetra({ root, config: { scan_steam: false } });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/config']]);
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/config']]);
     browser = await openBrowser();
   });
 
@@ -27,8 +28,7 @@ describe('first run', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('scans the folder the guide asks for and remembers that it ran', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('scans the folder the guide asks for and remembers that it ran', async () => {
     const page = await openApp(browser, server);
     await page.waitForSelector('.onboarding [data-action="start"]:focus');
     await page.keyboard.press('Enter');
@@ -38,7 +38,20 @@ describe('first run', { skip }, () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('.onboarding >> text=Type a folder first.');
 
-    await page.keyboard.type(roms);
+    // A folder that is not there and an empty one are told apart, and the typed path stays.
+    const missing = join(roms, 'no such folder');
+    await page.keyboard.type(missing);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding .onboard-status >> text=There is no folder at');
+    assert.equal(await page.inputValue('.onboarding input[name="rom-folder"]'), missing);
+    const empty = join(roms, '..', 'empty');
+    await mkdir(empty);
+    await page.fill('.onboarding input[name="rom-folder"]', empty);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.onboarding .onboard-status >> text=No games found in that folder');
+    assert.equal(await page.inputValue('.onboarding input[name="rom-folder"]'), empty);
+
+    await page.fill('.onboarding input[name="rom-folder"]', roms);
     await page.keyboard.press('Enter');
     await page.waitForSelector('.onboard-result');
     assert.match(await page.textContent('.onboard-result'), /Found 4 games/);
@@ -50,6 +63,10 @@ describe('first run', { skip }, () => {
     assert.equal((await readConfig(server)).onboarded, true);
     await page.waitForSelector('#sidebar [data-route="library:snes"]');
     assert.match(await page.textContent('.hero'), /4 games on 3 systems/);
+    // Home lists what the scan brought in, and no empty row leaves text behind.
+    const added = await page.$$eval('[data-row="added"] .tile-title', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(added.slice().sort(), ['Alpha Quest', 'Beta Racer', 'Chrono Test', 'Delta Run']);
+    assert.doesNotMatch(await page.textContent('.home'), /null|undefined/);
 
     // Next time the guide stays away.
     await page.reload();
@@ -59,8 +76,7 @@ describe('first run', { skip }, () => {
     await page.close();
   });
 
-  it('can be skipped, and the empty Home leads to the folder settings', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('can be skipped, and the empty Home leads to the folder settings', async () => {
     const fresh = await startLumetra({ config: { scan_steam: false } });
     try {
       const page = await openApp(browser, fresh);

@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD, focused } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
@@ -14,7 +14,6 @@ describe('game pad', { skip }, () => {
   let browser;
   let emu;
   let roms;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
@@ -24,8 +23,8 @@ describe('game pad', { skip }, () => {
       root,
       config: { onboarded: true, scan_steam: false, rom_folders: [roms], system_overrides: { nes: { emulator: emu.path } } },
     });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch']]);
-    if (!waiting) await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch']]);
+    await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
     browser = await openBrowser();
   });
 
@@ -34,8 +33,7 @@ describe('game pad', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('drives the whole way from Home to a running game', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('drives the whole way from Home to a running game', async () => {
     const page = await openApp(browser, server, { gamepad: true });
     await padPress(page, PAD.START);
     assert.match((await focused(page)).cls, /nav-item/);
@@ -72,8 +70,7 @@ describe('game pad', { skip }, () => {
     await page.close();
   });
 
-  it('types into a text field with the on-screen keyboard', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('types into a text field with the on-screen keyboard', async () => {
     const page = await openApp(browser, server, { gamepad: true });
     await page.click('#sidebar [data-route="library:nes"]');
     await page.waitForSelector('.vgrid-tile:focus');
@@ -94,8 +91,7 @@ describe('game pad', { skip }, () => {
     await page.close();
   });
 
-  it('follows menu bindings changed in the configuration', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('follows menu bindings changed in the configuration', async () => {
     // confirm on Y (3) and details on A (0)
     await fetch(server.url + '/api/config', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },

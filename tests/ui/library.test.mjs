@@ -5,7 +5,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startLumetra, binaryMissing, missingRoutes, readConfig, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, waitFor } from './support/fixtures.mjs';
 
@@ -16,7 +16,6 @@ describe('library', { skip }, () => {
   let browser;
   let emu;
   let roms;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
@@ -31,8 +30,8 @@ describe('library', { skip }, () => {
         system_overrides: { nes: { emulator: emu.path }, gba: { emulator: emu.path } },
       },
     });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/shortcut']]);
-    if (!waiting) {
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/shortcut']]);
+    {
       const res = await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
       assert.equal(res.status, 200);
     }
@@ -44,8 +43,7 @@ describe('library', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('lists every system and game of the scanned folder', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('lists every system and game of the scanned folder', async () => {
     const page = await openApp(browser, server);
     const nav = await page.$$eval('#sidebar .nav-item', (items) => items.map((i) => i.dataset.route + '=' + (i.querySelector('.nav-count') || {}).textContent));
     assert.ok(nav.includes('library:nes=2'), nav.join(' '));
@@ -63,8 +61,7 @@ describe('library', { skip }, () => {
     await page.close();
   });
 
-  it('reaches a game with the keyboard alone and starts it', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('reaches a game with the keyboard alone and starts it', async () => {
     const page = await openApp(browser, server);
     await page.keyboard.press('ArrowLeft');
     let f = await focused(page);
@@ -96,27 +93,37 @@ describe('library', { skip }, () => {
     await page.close();
   });
 
-  it('pins a game from its details to Home and shows it under recently played', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('adds a game to Favorites from its details: Home, the sidebar and the library filter show it', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:nes"]');
     await page.waitForSelector('.vgrid-tile:focus');
     await page.keyboard.press('i');
-    await page.waitForSelector('[data-action="pin"]');
-    await page.click('[data-action="pin"]');
-    await page.waitForSelector('[data-action="pin"] >> text=Unpin from Home');
+    await page.waitForSelector('[data-action="favorite"]');
+    await page.click('[data-action="favorite"]');
+    await page.waitForSelector('[data-action="favorite"] >> text=Remove from Favorites');
     const config = await readConfig(server);
     assert.equal(config.home_shortcuts.length, 1);
+    const favorite = config.home_shortcuts[0];
+    await page.waitForSelector('#sidebar [data-route="favorites"] .nav-count >> text=1');
+    await page.click('#sidebar [data-route="favorites"]');
+    await page.waitForSelector('.library .vgrid-tile:focus');
+    assert.deepEqual(await page.$$eval('.vgrid-tile', (els) => els.map((e) => e.dataset.id)), [favorite]);
+    // the same filter in a system's library, switched off again
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.click('[data-action="filter-favorites"]');
+    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length === 1), 'the favourites filter');
+    await page.click('[data-action="filter-favorites"]');
+    await waitFor(() => page.$$eval('.vgrid-tile', (els) => els.length === 2), 'the whole system');
     await page.click('#sidebar [data-route="home"]');
-    await page.waitForSelector('[data-row="pinned"] .tile[data-id="' + config.home_shortcuts[0] + '"]');
+    await page.waitForSelector('[data-row="favorites"] .tile[data-id="' + favorite + '"]');
     // the launch of the test before is the continue card
     assert.match(await page.textContent('.hero'), /Beta Racer/);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
 
-  it('shows why a game cannot start', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('shows why a game cannot start', async () => {
     await rm(join(roms, 'GBA', 'Delta Run.gba'));
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:gba"]');

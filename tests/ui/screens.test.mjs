@@ -1,7 +1,7 @@
 // Every screen opens without a console error and has a way back; Media is a placeholder.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, focused } from './support/browser.mjs';
 import { makeRoms } from './support/fixtures.mjs';
 
@@ -10,14 +10,13 @@ const skip = binaryMissing() || false;
 describe('every screen', { skip }, () => {
   let server;
   let browser;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
     const roms = await makeRoms(root);
     server = await startLumetra({ root, config: { onboarded: true, scan_steam: false, rom_folders: [roms] } });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['GET', '/api/systems']]);
-    if (!waiting) await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['GET', '/api/systems']]);
+    await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
     browser = await openBrowser();
   });
 
@@ -26,8 +25,7 @@ describe('every screen', { skip }, () => {
     if (server) await server.stop();
   });
 
-  it('opens home, libraries, details, settings and media cleanly, and Escape always leads back', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('opens home, libraries, details, settings and media cleanly, and Escape always leads back', async () => {
     const page = await openApp(browser, server);
     const routes = await page.$$eval('#sidebar .nav-item', (items) => items.map((i) => i.dataset.route));
     for (const route of routes) {
@@ -59,9 +57,8 @@ describe('every screen', { skip }, () => {
     await page.close();
   });
 
-  it('serves an overlay page that stays transparent', async (t) => {
+  it('serves an overlay page that stays transparent', async () => {
     const res = await fetch(server.url + '/overlay.html');
-    if (res.status === 404) return t.skip('waits for the file route');
     assert.equal(res.status, 200);
     assert.match(await res.text(), /background: transparent/);
   });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startLumetra, binaryMissing, missingRoutes, tempDir } from './support/lumetra.mjs';
+import { startLumetra, binaryMissing, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp } from './support/browser.mjs';
 import { makeRoms, fakeEmulator, fakeBuildbot, waitFor } from './support/fixtures.mjs';
 
@@ -18,7 +18,6 @@ describe('setup before play', { skip }, () => {
   let buildbot;
   let cores;
   let roms;
-  let waiting = '';
 
   before(async () => {
     const root = await tempDir();
@@ -35,8 +34,8 @@ describe('setup before play', { skip }, () => {
         emulator_paths: { retroarch: retroarch.path }, core_dir: cores,
       },
     });
-    waiting = await missingRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/setup'], ['GET', '/api/setup_status']]);
-    if (!waiting) await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/launch'], ['POST', '/api/setup'], ['GET', '/api/setup_status']]);
+    await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
     browser = await openBrowser();
   });
 
@@ -46,8 +45,7 @@ describe('setup before play', { skip }, () => {
     if (buildbot) await buildbot.close();
   });
 
-  it('installs the missing core with visible progress, then launches', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('installs the missing core with visible progress, then launches', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:snes"]');
     await page.waitForSelector('.vgrid-tile:focus');
@@ -76,8 +74,7 @@ describe('setup before play', { skip }, () => {
     await page.close();
   });
 
-  it('reports a failed setup plainly and leaves the dialog closable', async (t) => {
-    if (waiting) return t.skip(waiting);
+  it('reports a failed setup with the core\'s reason and offers Retry', async () => {
     // The buildbot has no archive for this core: the setup ends with the core failed.
     await fetch(server.url + '/api/config', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -91,9 +88,17 @@ describe('setup before play', { skip }, () => {
     await page.keyboard.press('Enter');
     buildbot.release();
     await page.waitForSelector('.dialog-error', { timeout: 20000 });
-    assert.match(await page.textContent('.dialog-error .dialog-message'), /failed \(missingcore\)/);
+    assert.equal(await page.textContent('.dialog-error .dialog-title'), 'Setup failed');
+    // the reason of the failing core, not just its name
+    assert.match(await page.textContent('.dialog-error .setup-failures'), /^missingcore: .*404/);
+    assert.equal(await page.getAttribute('.dialog-error .btn:focus', 'data-action'), 'retry');
+    const asked = buildbot.requests.filter((u) => u.includes('missingcore')).length;
     await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog-error [data-action="retry"]', { timeout: 20000 });
+    assert.ok(buildbot.requests.filter((u) => u.includes('missingcore')).length > asked, 'Retry runs the setup again');
+    await page.click('.dialog-error [data-action="close"]');
     await page.waitForSelector('.dialog', { state: 'detached' });
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

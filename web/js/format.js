@@ -1,4 +1,4 @@
-// Human-readable numbers for play time, dates and sizes.
+// Human-readable numbers for play time, dates and sizes, and titles as people say them.
 export function duration(seconds) {
   const s = Math.max(0, Math.floor(seconds || 0));
   if (s === 0) return 'Never played';
@@ -38,4 +38,30 @@ export function bytes(n) {
 
 export function plural(n, one, many) {
   return n + ' ' + (n === 1 ? one : many);
+}
+
+// "Legend of Zelda, The - A Link to the Past" reads "The Legend of Zelda - A Link to the Past":
+// an article that catalogues move to the end comes back to the front (display only).
+const TRAILING_ARTICLE = /^(.+?), (The|A|An|Les|Le|La|Der|Die|Das|El|Los|Il)((?:\s+-\s+|:\s+|\s+\().*)?$/;
+
+export function displayTitle(title) {
+  const text = String(title || '');
+  const m = TRAILING_ARTICLE.exec(text);
+  return m ? m[2] + ' ' + m[1] + (m[3] || '') : text;
+}
+
+// Lower case, without accents and punctuation, words separated by single spaces.
+export function searchText(text) {
+  return String(text || '')
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]+/gu, ' ')
+    .trim();
+}
+
+// True when every word of the query appears in the text, in any order.
+export function matchesWords(words, text) {
+  for (const word of words) if (!text.includes(word)) return false;
+  return true;
 }

@@ -4,9 +4,10 @@ import { api, post } from './api.js';
 import { h } from './ui/dom.js';
 import { openDialog, alertDialog } from './ui/dialog.js';
 import { toast } from './ui/toast.js';
-import { noteLaunch } from './store.js';
+import { noteLaunch, emit, titleOf } from './store.js';
 
 const POLL_MS = 400;
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function listJoin(parts) {
   if (parts.length <= 1) return parts.join('');
@@ -26,23 +27,86 @@ export function setupSentence(answer) {
 
 function started(game, result) {
   noteLaunch(game.id);
-  toast('Starting ' + game.title + (result.why ? ' · ' + result.why : ''), 'ok');
+  toast('Starting ' + titleOf(game) + (result.why ? ' · ' + result.why : ''), 'ok');
+  emit('launched');
+}
+
+// An emulator that ended within moments of its start: its exit code and its last words.
+function closedAtOnce(game, answer) {
+  const lines = Array.isArray(answer.stderr) ? answer.stderr : [];
+  openDialog({
+    title: (answer.emulator || 'The emulator') + ' closed at once',
+    cls: 'dialog-error dialog-closed',
+    body: h('div', null,
+      h('p', { class: 'dialog-message' }, titleOf(game) + ' did not start: ' + (answer.emulator || 'the emulator') + ' ended with exit code ' + answer.exit_code + '.'),
+      lines.length
+        ? [h('p', { class: 'dialog-note' }, 'The last lines it printed:'), h('pre', { class: 'emulator-output' }, lines.join('\n'))]
+        : h('p', { class: 'dialog-note' }, 'It printed nothing.')),
+    actions: [{ label: 'OK', primary: true }],
+  });
+}
+
+// A game started from here still runs: go back to it or end it, never start a second copy.
+function offerRunning(game, running) {
+  openDialog({
+    title: running.title + ' is running',
+    cls: 'dialog-running',
+    body: h('p', { class: 'dialog-lead' }, running.game_id === game.id
+      ? 'It is already open. Return to it, or quit it.'
+      : 'Quit it before you start ' + titleOf(game) + '.'),
+    actions: [
+      { label: 'Return to game', primary: true, id: 'return' },
+      { label: 'Quit game', danger: true, id: 'quit', onClick: (d) => quitRunning(d) },
+    ],
+  });
+}
+
+async function quitRunning(dialog) {
+  dialog.set({ title: 'Quitting…', actions: [], cancellable: false, focus: false });
+  try {
+    await post('/api/quit_game');
+    for (let i = 0; i < 25; i += 1) {
+      const state = await api('/api/now_playing');
+      if (!state.in_game) break;
+      await wait(200);
+    }
+  } catch (err) {
+    toast(err.message, 'error');
+  }
+  dialog.close();
+  emit('launched');
 }
 
 let launching = false;
+
+function markBusy(el, on) {
+  if (!el || !el.setAttribute) return;
+  if (on) el.setAttribute('aria-busy', 'true');
+  else el.removeAttribute('aria-busy');
+}
 
 export async function play(game) {
   // A second press while the first launch is on its way would start the game twice.
   if (launching) return;
   launching = true;
+  const from = document.activeElement;
+  markBusy(from, true);
+  document.body.classList.add('launching');
   let answer;
   try {
+    const running = await api('/api/now_playing').catch(() => null);
+    if (running && running.in_game) {
+      offerRunning(game, running);
+      return;
+    }
     answer = await post('/api/launch', { game_id: game.id });
   } catch (err) {
-    alertDialog('Could not start ' + game.title, err.message);
+    alertDialog('Could not start ' + titleOf(game), err.message);
     return;
   } finally {
     launching = false;
+    markBusy(from, false);
+    document.body.classList.remove('launching');
   }
   if (answer && answer.ok) {
     started(game, answer);
@@ -52,7 +116,11 @@ export async function play(game) {
     offerSetup(game, answer);
     return;
   }
-  alertDialog('Could not start ' + game.title, (answer && answer.error) || 'The game could not be started.');
+  if (answer && answer.closed_at_once) {
+    closedAtOnce(game, answer);
+    return;
+  }
+  alertDialog('Could not start ' + titleOf(game), (answer && answer.error) || 'The game could not be started.');
 }
 
 function offerSetup(game, answer) {
@@ -60,7 +128,7 @@ function offerSetup(game, answer) {
     title: 'Set up ' + (answer.system || 'this system') + '?',
     cls: 'dialog-setup',
     body: h('div', null,
-      h('p', { class: 'dialog-lead' }, game.title + ' needs an emulator that is not installed yet.'),
+      h('p', { class: 'dialog-lead' }, titleOf(game) + ' needs an emulator that is not installed yet.'),
       h('p', { class: 'setup-what' }, setupSentence(answer)),
       h('p', { class: 'dialog-note' }, 'Lumetra downloads and installs it for you, then starts the game.')),
     actions: [
@@ -97,9 +165,9 @@ const STAGES = {
   dolphin: 'Installing Dolphin', flycast: 'Installing Flycast Dojo', done: 'Done', error: 'Failed',
 };
 
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function runSetup(game, dialog) {
+  dialog.el.classList.remove('dialog-error');
   const view = progressBody();
   dialog.set({ title: 'Installing…', body: view.el, actions: [], cancellable: false });
   dialog.el.classList.add('busy');
@@ -114,23 +182,35 @@ async function runSetup(game, dialog) {
       if (status.done && !status.running) break;
     }
     dialog.el.classList.remove('busy');
-    if (status.error) {
-      dialog.set({
-        title: 'Setup failed',
-        body: h('div', null, view.el, h('p', { class: 'dialog-message error-text' }, String(status.error))),
-        actions: [{ label: 'Close', primary: true }],
-        cancellable: true,
-      });
+    const failed = Array.isArray(status.failed) ? status.failed : [];
+    if (status.error || failed.length) {
+      setupFailed(game, dialog, view, status.error ? [String(status.error)] : failed.map((f) => f.core + ': ' + (f.reason || 'failed')));
       return;
     }
     dialog.set({ title: 'Ready', actions: [], focus: false });
     const answer = await post('/api/launch', { game_id: game.id });
     dialog.close();
     if (answer && answer.ok) started(game, answer);
-    else if (answer && answer.needs_setup) alertDialog('Setup did not complete', status.message || 'Setup finished, but ' + game.title + ' still cannot start.');
-    else alertDialog('Could not start ' + game.title, (answer && answer.error) || 'The game could not be started.');
+    else if (answer && answer.closed_at_once) closedAtOnce(game, answer);
+    else if (answer && answer.needs_setup) alertDialog('Setup did not complete', status.message || 'Setup finished, but ' + titleOf(game) + ' still cannot start.');
+    else alertDialog('Could not start ' + titleOf(game), (answer && answer.error) || 'The game could not be started.');
   } catch (err) {
     dialog.el.classList.remove('busy');
-    dialog.set({ title: 'Setup failed', body: h('p', { class: 'dialog-message error-text' }, err.message), actions: [{ label: 'Close', primary: true }], cancellable: true });
+    setupFailed(game, dialog, null, [err.message]);
   }
+}
+
+// What went wrong, item by item, with Retry first and Close beside it.
+function setupFailed(game, dialog, view, reasons) {
+  dialog.set({
+    title: 'Setup failed',
+    body: h('div', null, view ? view.el : null,
+      h('ul', { class: 'setup-failures' }, reasons.map((r) => h('li', { class: 'dialog-message error-text' }, r)))),
+    actions: [
+      { label: 'Retry', primary: true, id: 'retry', onClick: (d) => runSetup(game, d) },
+      { label: 'Close', id: 'close' },
+    ],
+    cancellable: true,
+  });
+  dialog.el.classList.add('dialog-error');
 }

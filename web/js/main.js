@@ -1,12 +1,12 @@
 // The shell: loads the start-up state, builds the sidebar, top bar and hint bar, routes
 // screens and turns pad, keyboard and mouse input into one stream of menu actions.
 import { api, post } from './api.js';
-import { h, clear, svg } from './ui/dom.js';
+import { h, clear, svg, append } from './ui/dom.js';
 import { ICONS, iconFor } from './ui/icons.js';
-import { store, loadState, on } from './store.js';
+import { store, loadState, on, favorites } from './store.js';
 import { toast, toastError } from './ui/toast.js';
 import { topDialog } from './ui/dialog.js';
-import { moveFocus, focusEl, firstFocusable } from './input/focus.js';
+import { moveFocus, focusEl, firstFocusable, redrawKeepingFocus } from './input/focus.js';
 import { startKeyboard } from './input/keyboard.js';
 import { startGamepad } from './input/gamepad.js';
 import { initRouter, go, root, back, onRoute, currentScreen, currentRoute } from './router.js';
@@ -17,6 +17,8 @@ import { settingsScreen } from './screens/settings.js';
 import { mediaScreen } from './screens/media.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
+import { startNowPlaying } from './nowplaying.js';
+import { startCovers } from './covers.js';
 import { applyAccent } from './theme.js';
 
 const app = document.getElementById('app');
@@ -28,11 +30,16 @@ let lastMainFocus = null;
 
 // ---- sidebar -------------------------------------------------------------------------------
 
+function routeKey(name, params) {
+  if (params && params.favorites) return 'favorites';
+  return name + (params && params.system ? ':' + params.system : '');
+}
+
 function navItem(label, icon, route, params, extra) {
   return h('button', {
     class: 'nav-item',
     type: 'button',
-    'data-route': route + (params && params.system ? ':' + params.system : ''),
+    'data-route': routeKey(route, params),
     style: extra && extra.color ? { '--sys': extra.color } : undefined,
     onclick: () => {
       root(route, params);
@@ -46,25 +53,24 @@ function buildSidebar() {
   clear(sidebar);
   const systems = store.systems.map((s) =>
     navItem(s.name, iconFor(s.icon), 'library', { system: s.id }, { color: s.color, count: s.count }));
-  sidebar.append(
+  append(sidebar, [
     h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra')),
     h('div', { class: 'nav-group' },
       navItem('Home', ICONS.home, 'home'),
-      store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: store.games.length }) : null),
+      store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: store.games.length }) : null,
+      store.games.length ? navItem('Favorites', ICONS.star, 'library', { system: '', favorites: true }, { count: favorites().length }) : null),
     systems.length ? h('div', { class: 'nav-group nav-systems' }, systems) : null,
     h('div', { class: 'nav-group nav-bottom' },
       navItem('Media', ICONS.media, 'media'),
-      navItem('Settings', ICONS.settings, 'settings')));
+      navItem('Settings', ICONS.settings, 'settings'))]);
   markActive();
 }
 
 function markActive() {
   const r = currentRoute();
-  const key = r ? r.name + (r.params && r.params.system ? ':' + r.params.system : '') : '';
+  const key = r ? routeKey(r.name, r.params) : '';
   const rootKey = r && r.name === 'details' ? '' : key;
-  for (const item of sidebar.querySelectorAll('.nav-item')) {
-    item.classList.toggle('active', item.dataset.route === rootKey || (r && r.name === 'library' && !r.params.system && item.dataset.route === 'library'));
-  }
+  for (const item of sidebar.querySelectorAll('.nav-item')) item.classList.toggle('active', item.dataset.route === rootKey);
 }
 
 function openSidebar() {
@@ -211,15 +217,36 @@ function applyTheme(config) {
   applyAccent(config && config.theme ? config.theme.accent : '');
 }
 
-async function boot() {
-  startKeyboard(dispatch);
-  let state;
-  try {
-    state = await api('/api/state');
-  } catch (err) {
-    document.getElementById('boot').textContent = 'Lumetra could not load your library: ' + err.message;
-    return;
+// The start-up state, with the boot screen saying what happens; a failure offers Retry.
+async function fetchStartState() {
+  const bootEl = document.getElementById('boot');
+  const status = h('p', { class: 'boot-status' }, 'Loading your library…');
+  bootEl.append(status);
+  for (;;) {
+    status.className = 'boot-status';
+    status.replaceChildren('Loading your library…');
+    const slow = setTimeout(() => {
+      status.textContent = 'Still loading your library: big libraries take a moment…';
+    }, 3000);
+    try {
+      return await api('/api/state');
+    } catch (err) {
+      status.className = 'boot-status boot-failed';
+      const retry = h('button', { class: 'btn btn-primary', type: 'button', 'data-action': 'retry' }, 'Retry');
+      status.replaceChildren(h('span', null, 'Lumetra could not load your library: ' + err.message), retry);
+      retry.focus();
+      await new Promise((resolve) => {
+        retry.addEventListener('click', resolve, { once: true });
+      });
+    } finally {
+      clearTimeout(slow);
+    }
   }
+}
+
+async function boot() {
+  const state = await fetchStartState();
+  startKeyboard(dispatch);
   loadState(state);
   applyTheme(store.config);
   initRouter({
@@ -227,8 +254,11 @@ async function boot() {
   }, mountScreen);
   onRoute(() => refreshHints());
   buildSidebar();
-  on('library', buildSidebar);
-  on('config', () => applyTheme(store.config));
+  on('library', () => redrawKeepingFocus(sidebar, buildSidebar));
+  on('config', (patch) => {
+    applyTheme(store.config);
+    if (patch && patch.home_shortcuts) redrawKeepingFocus(sidebar, buildSidebar);
+  });
   startClock();
   sidebar.addEventListener('focusin', () => app.classList.add('sidebar-open'));
   sidebar.addEventListener('focusout', () => app.classList.remove('sidebar-open'));
@@ -236,6 +266,8 @@ async function boot() {
     lastMainFocus = e.target;
   });
   document.addEventListener('focusin', refreshHints);
+  // the glyphs follow the input in use at once, not only when the focus next moves
+  new MutationObserver(refreshHints).observe(document.body, { attributes: true, attributeFilter: ['data-input'] });
   app.addEventListener('mouseover', (e) => {
     if (document.body.dataset.input !== 'mouse') return;
     const tile = e.target.closest('.tile');
@@ -252,6 +284,8 @@ async function boot() {
   root('home');
   focusScreen();
   refreshHints();
+  startNowPlaying(document.getElementById('nowplaying'));
+  startCovers(document.getElementById('tasks'));
   if (!store.config.onboarded) startOnboarding();
   post('/api/booted').catch(() => {});
   window.addEventListener('unhandledrejection', (e) => toastError(e.reason));

@@ -25,8 +25,13 @@ export function beep(kind) {
   }
 }
 
-// Browsers allow audio only after a user gesture, so the context is made on the first one.
-function wake() {
+// Browsers allow audio only after a user gesture, so the context is made on the first one;
+// making it takes long (most of a second on some systems), so it is made after the frame
+// that shows the result of that input, never inside the input handler.
+let waking = false;
+
+function makeContext() {
+  waking = false;
   if (store.config.sound === false) return;
   try {
     if (!ctx) ctx = new AudioContext();
@@ -34,6 +39,12 @@ function wake() {
   } catch (err) {
     ctx = null;
   }
+}
+
+function wake() {
+  if (waking || store.config.sound === false || (ctx && ctx.state === 'running')) return;
+  waking = true;
+  requestAnimationFrame(() => setTimeout(makeContext, 0));
 }
 window.addEventListener('pointerdown', wake, { passive: true });
 window.addEventListener('keydown', wake);

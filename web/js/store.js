@@ -1,6 +1,7 @@
 // What the interface knows: the configuration document, the library and lookups over it.
 // Screens read from here and listen for 'config' and 'library' changes.
 import { post } from './api.js';
+import { displayTitle, searchText } from './format.js';
 
 const listeners = new Map();
 
@@ -12,6 +13,8 @@ export const store = {
   byId: new Map(),
   systemById: new Map(),
   catalog: null,
+  recentlyAdded: [],
+  nowPlaying: null,
 };
 
 export function on(event, fn) {
@@ -27,16 +30,20 @@ export function emit(event, detail) {
 export function loadState(state) {
   store.version = state.version || '';
   store.config = state.config || {};
+  store.recentlyAdded = Array.isArray(state.recently_added) ? state.recently_added : [];
   setLibrary({ systems: state.systems || [], games: state.games || [] });
 }
 
-// Keeps a lower-case sort key per game so sorting and filtering 20,000 titles stays cheap.
+// Keeps a lower-case sort key, the title as shown and a search text per game, so sorting and
+// filtering 20,000 titles stays cheap. The search text holds the stored and the shown title.
 export function setLibrary(index) {
   store.systems = index.systems || [];
   store.games = index.games || [];
   store.byId = new Map();
   for (const game of store.games) {
     game._key = String(game.title || '').toLowerCase();
+    game._title = displayTitle(game.title || game.rom_name || game.id);
+    game._search = searchText(game.title) + (game._title !== game.title ? ' | ' + searchText(game._title) : '');
     store.byId.set(game.id, game);
   }
   store.systemById = new Map(store.systems.map((s) => [s.id, s]));
@@ -49,6 +56,8 @@ export async function saveConfig(patch) {
   emit('config', patch);
   return store.config;
 }
+
+export const titleOf = (game) => game._title || game.title || game.id;
 
 export function systemOf(game) {
   return store.systemById.get(game.system) || { id: game.system, name: game.system, color: '#00b3ff', icon: 'cartridge' };
@@ -71,6 +80,15 @@ export function pinned() {
 
 export function isPinned(id) {
   return Array.isArray(store.config.home_shortcuts) && store.config.home_shortcuts.includes(id);
+}
+
+// Favourites are the games pinned to Home (home_shortcuts), under the name people use.
+export const favorites = pinned;
+export const isFavorite = isPinned;
+
+// The games the last scans brought in, newest first.
+export function recentlyAdded(limit) {
+  return store.recentlyAdded.map((id) => store.byId.get(id)).filter(Boolean).slice(0, limit);
 }
 
 export function recent(limit) {

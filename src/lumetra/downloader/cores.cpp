@@ -101,16 +101,23 @@ CoreResult install_cores(const std::vector<std::string>& stems) {
     }
     if (system_cores) {
       result.failed.push_back(stem);
-      _set({.message = "Core " + stem + " failed: this RetroArch loads its cores from the "
-                        "system's folders; install the core with the system's package manager"});
+      result.reasons.push_back("this RetroArch loads its cores from the system's folders; install "
+                               "the core with the system's package manager");
+      _set({.message = "Core " + stem + " failed: " + result.reasons.back()});
       continue;
     }
     _set({.stage = "cores", .message = "Core " + stem + "  (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")", .pct = static_cast<int>(i * 100 / std::max<std::size_t>(1, n))});
     try {
       install_one(stem, folder);
-      (fs::is_regular_file(file, ec) ? result.installed : result.failed).push_back(stem);
+      if (fs::is_regular_file(file, ec)) {
+        result.installed.push_back(stem);
+      } else {
+        result.failed.push_back(stem);
+        result.reasons.push_back("the download held no " + file.filename().string());
+      }
     } catch (const std::exception& e) {
       result.failed.push_back(stem);
+      result.reasons.push_back(e.what());
       _set({.message = "Core " + stem + " failed: " + e.what()});
       if (valid_core_stem(stem)) fs::remove(folder / (stem + ".zip"), ec);
     }

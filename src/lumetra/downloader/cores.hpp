@@ -20,6 +20,7 @@ bool valid_core_stem(const std::string& stem);
 struct CoreResult {
   std::vector<std::string> installed;  // installed now or found present
   std::vector<std::string> failed;
+  std::vector<std::string> reasons;  // why each failed core failed, in the order of failed
 };
 // Installs each core not yet in the core folder; a failed core is listed and the rest go on.
 CoreResult install_cores(const std::vector<std::string>& stems);

@@ -81,6 +81,11 @@ void setup_body(const SetupRequest& request) {
   if (!result.failed.empty())
     message += " \u00b7 " + std::to_string(result.failed.size()) + " failed (" +
                joined(result.failed) + ")";
+  // each failed core with its reason, for the user interface to show and offer again
+  std::vector<FailedCore> failed;
+  for (std::size_t i = 0; i < result.failed.size(); ++i)
+    failed.push_back({result.failed[i], i < result.reasons.size() ? result.reasons[i] : ""});
+  change([&](JobStatus& job) { job.failed = std::move(failed); });
   finish(message, result.installed);
 }
 
@@ -92,13 +97,20 @@ JobStatus job_status() {
 }
 
 Json to_json(const JobStatus& job) {
-  return Json{{"running", job.running},
+  Json answer{{"running", job.running},
               {"stage", job.stage},
               {"message", job.message},
               {"pct", job.pct},
               {"done", job.done},
               {"error", job.error ? Json(*job.error) : Json(nullptr)},
               {"installed", job.installed}};
+  if (job.failed) {
+    Json failed = Json::array();
+    for (const auto& core : *job.failed)
+      failed.push_back(Json{{"core", core.core}, {"reason", core.reason}});
+    answer["failed"] = std::move(failed);
+  }
+  return answer;
 }
 
 void _set(const JobUpdate& update) {
@@ -115,6 +127,7 @@ void run_setup(const SetupRequest& request) {
     job.running = true;
     job.stage = "start";
     job.message = "Starting emulator setup\u2026";
+    job.failed.emplace();
   });
   std::string error;
   try {

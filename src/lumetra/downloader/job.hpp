@@ -17,6 +17,12 @@ struct SetupRequest {
   bool flycast = false;
 };
 
+// A core the job could not install, and why.
+struct FailedCore {
+  std::string core;
+  std::string reason;
+};
+
 // The job record the interface polls.
 struct JobStatus {
   bool running = false;
@@ -26,6 +32,7 @@ struct JobStatus {
   bool done = false;
   std::optional<std::string> error;
   std::vector<std::string> installed;
+  std::optional<std::vector<FailedCore>> failed;  // from the first job on
 };
 
 // Progress of the running job: the fields that are set replace those of the record.
@@ -37,7 +44,8 @@ struct JobUpdate {
 
 // A copy of the job record.
 JobStatus job_status();
-// The record as the routes answer it: running, stage, message, pct, done, error, installed.
+// The record as the routes answer it: running, stage, message, pct, done, error, installed
+// (and failed, once a job ran).
 Json to_json(const JobStatus& status);
 // Applies an update to the job record in one locked step.
 void _set(const JobUpdate& update);

@@ -54,7 +54,7 @@ LaunchResult launch_program(const Json& game, const std::string& game_id) {
   const auto path = util::text_member(game, "file");
   if (path.empty() || !fs::exists(path)) return failure("executable missing: " + path);
   before_launch(game, game_id, "exe");
-  auto child = platform::spawn({path}, fs::path(path).parent_path());
+  auto child = platform::spawn_keeping_stderr({path}, fs::path(path).parent_path());
   if (!child.process) return failure(child.error);
   record_launch(game_id, child.process);
   return started(LaunchResult::Kind::program, {path}, "exe", "launched app", child.process->pid());
@@ -87,7 +87,7 @@ LaunchResult launch_rom(const Json& game, const std::string& game_id) {
     if (auto error = prepare_retroarch(); !error.empty()) return failure(error);
   }
 
-  auto child = platform::spawn(plan.cmd, fs::path(plan.cmd.front()).parent_path());
+  auto child = platform::spawn_keeping_stderr(plan.cmd, fs::path(plan.cmd.front()).parent_path());
   if (!child.process) {
     LaunchResult r = failure(child.error);
     r.cmd = plan.cmd;

@@ -1,6 +1,7 @@
 #pragma once
 // The library index: every launchable game (ROM files, programs the user added, installed
 // Steam games) with a stable id, a display title and cached box art, kept in library.json.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ namespace lumetra::library {
 // the configured programs and Steam, writes library.json and returns the index without the
 // customisation overlay. Throws when library.json cannot be written.
 Json scan();
+// The scan in progress (or the last one): ROM files found so far and games made of them.
+struct ScanProgress {
+  bool running = false;
+  std::size_t files = 0;
+  std::size_t games = 0;
+};
+ScanProgress scan_progress();
 Json scan(const std::vector<std::string>& folders);
 
 // The stored index with each game's customisation laid over it; the empty index when the file

@@ -1,4 +1,5 @@
 // Rebuilding the index from its three sources: ROM files, user programs, Steam.
+#include <atomic>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,22 @@
 
 namespace lumetra::library {
 namespace {
+
+std::atomic<int> scans_running{0};
+std::atomic<std::size_t> games_found{0};
+
+// Counts a scan as running for as long as it lives.
+struct RunningScan {
+  RunningScan() {
+    if (scans_running.fetch_add(1) == 0) {
+      rom_files_found() = 0;
+      games_found = 0;
+    }
+  }
+  ~RunningScan() { scans_running.fetch_sub(1); }
+  RunningScan(const RunningScan&) = delete;
+  RunningScan& operator=(const RunningScan&) = delete;
+};
 
 std::vector<std::string> string_list(const Json& value) {
   std::vector<std::string> out;
@@ -48,6 +65,7 @@ void add_rom_games(const std::vector<std::string>& folders, const BoxartLookup& 
       std::string id = rom_game_id(*system, file.name);
       if (!seen.insert(id).second) continue;  // the first file with an id wins
       games.push_back(rom_record(id, *system, group.folder, file, boxart));
+      games_found.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -74,12 +92,14 @@ void add_steam_games(const BoxartLookup& boxart, std::unordered_set<std::string>
 }
 
 Json scan_with(const Json& cfg, const std::vector<std::string>& folders) {
+  const RunningScan running;
   const BoxartLookup boxart;
   std::unordered_set<std::string> seen;
   Json games = Json::array();
   add_rom_games(folders, boxart, seen, games);
   add_custom_exes(cfg, boxart, seen, games);
   if (scan_steam_enabled(cfg)) add_steam_games(boxart, seen, games);
+  games_found = games.size();
   sort_games(games);
   Json index = make_index(std::move(games));
   std::lock_guard lock(index_writer_mutex());
@@ -88,6 +108,10 @@ Json scan_with(const Json& cfg, const std::vector<std::string>& folders) {
 }
 
 }  // namespace
+
+ScanProgress scan_progress() {
+  return {scans_running.load() > 0, rom_files_found().load(), games_found.load()};
+}
 
 Json scan() {
   const Json cfg = config::load();

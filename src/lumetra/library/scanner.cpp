@@ -56,6 +56,7 @@ class Walker {
       if (!size) continue;
       if (group == SIZE_MAX) group = group_index(folder);
       groups[group].files.push_back(RomFile{std::string(name), std::move(ext), *size});
+      rom_files_found().fetch_add(1, std::memory_order_relaxed);
     }
     for (const auto& sub : subfolders) visit(join_path(folder, sub));
   }
@@ -92,6 +93,11 @@ std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   const char last = folder.back();
   return last == '/' ? folder + name : folder + "/" + name;
+}
+
+std::atomic<std::size_t>& rom_files_found() {
+  static std::atomic<std::size_t> found{0};
+  return found;
 }
 
 std::vector<FolderGroup> collect_rom_files(const std::vector<std::string>& folders) {

@@ -2,6 +2,8 @@
 // The ROM-file walk: every file with a ROM extension under the given folders, grouped by the
 // folder that directly holds it, with disc track files dropped where a sheet or playlist
 // stands for them.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -27,6 +29,8 @@ struct FolderGroup {
 // listing order, unreadable folders skipped, links to folders not followed. Groups keep the
 // order in which their first file was found.
 std::vector<FolderGroup> collect_rom_files(const std::vector<std::string>& folders);
+// ROM files found by the walks so far (a scan resets it), for the scan's progress.
+std::atomic<std::size_t>& rom_files_found();
 // Drops the track files a playlist (m3u) or a sheet (cue, ccd, gdi) in the same group stands for.
 void suppress_disc_tracks(FolderGroup& group);
 // path joined with a name the way the scanned folders are written

@@ -99,7 +99,7 @@ std::optional<std::string> fetch_boxart(const Json& game, bool force) {
   return first_success({services::github_raw_url() + _raw_path(repo, *name)}, dest);
 }
 
-ScrapeResult scrape_all(const ScrapeProgress& progress) {
+ScrapeResult scrape_all(const ScrapeProgress& progress, const std::function<bool()>& stop) {
   const Json index = library::load_index();
   ScrapeResult result;
   const auto games_it = index.find("games");
@@ -121,6 +121,7 @@ ScrapeResult scrape_all(const ScrapeProgress& progress) {
 
   std::size_t done = 0;
   for (const auto& game : games) {
+    if (stop && stop()) break;
     if (game.is_object() && !has_art(game)) {
       if (auto path = fetch_boxart(game)) {
         pending.emplace_back(text_or_number(game, "id"), *path);

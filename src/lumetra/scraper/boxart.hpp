@@ -35,7 +35,9 @@ struct ScrapeResult {
 };
 // (games done, total games, title of the game just looked at)
 using ScrapeProgress = std::function<void(std::size_t, std::size_t, const std::string&)>;
-// Fetches art for every game of the index that has none and records it in the index.
-ScrapeResult scrape_all(const ScrapeProgress& progress = {});
+// Fetches art for every game of the index that has none and records it in the index. stop,
+// when given, is asked before each game; true ends the run early (what was found is kept).
+ScrapeResult scrape_all(const ScrapeProgress& progress = {},
+                        const std::function<bool()>& stop = {});
 
 }  // namespace lumetra::scraper

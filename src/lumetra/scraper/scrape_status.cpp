@@ -1,5 +1,6 @@
 #include "lumetra/scraper/scrape_status.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -11,19 +12,22 @@ struct Status {
   int running = 0;  // scrapes in progress
   std::size_t done = 0, total = 0, fetched = 0;
   std::string title;
+  bool cancelled = false;
 };
 
 std::mutex status_mutex;
 Status status;
+std::atomic<bool> stop_requested{false};
 
 }  // namespace
 
 ScrapeResult scrape_with_status() {
   {
     std::lock_guard lock(status_mutex);
-    ++status.running;
+    if (status.running++ == 0) stop_requested = false;
     status.done = status.total = status.fetched = 0;
     status.title.clear();
+    status.cancelled = false;
   }
   ScrapeResult result;
   try {
@@ -32,7 +36,7 @@ ScrapeResult scrape_with_status() {
       status.done = done;
       status.total = total;
       status.title = title;
-    });
+    }, [] { return stop_requested.load(); });
   } catch (...) {
     std::lock_guard lock(status_mutex);
     --status.running;
@@ -42,7 +46,15 @@ ScrapeResult scrape_with_status() {
   --status.running;
   status.total = result.total;
   status.fetched = result.fetched;
+  status.cancelled = stop_requested.load();
   return result;
+}
+
+bool cancel_scrape() {
+  std::lock_guard lock(status_mutex);
+  if (status.running == 0) return false;
+  stop_requested = true;
+  return true;
 }
 
 Json scrape_status() {
@@ -53,6 +65,7 @@ Json scrape_status() {
   out["total"] = status.total;
   out["fetched"] = status.fetched;
   out["title"] = status.title;
+  out["cancelled"] = status.cancelled || (status.running > 0 && stop_requested.load());
   return out;
 }
 

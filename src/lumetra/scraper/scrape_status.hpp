@@ -11,7 +11,9 @@ namespace lumetra::scraper {
 // Runs scrape_all while keeping the status record current; one scrape at a time counts as
 // running (an overlapping call still runs, and its progress is what the record shows).
 ScrapeResult scrape_with_status();
-// {"running", "done", "total", "fetched", "title"}: the current or the last scrape.
+// {"running", "done", "total", "fetched", "title", "cancelled"}: the current or the last scrape.
 Json scrape_status();
+// Asks the scrapes in progress to stop after the game they are on; false when none runs.
+bool cancel_scrape();
 
 }  // namespace lumetra::scraper

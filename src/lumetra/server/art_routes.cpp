@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumetra/igdb/igdb.hpp"
+#include "lumetra/library/library.hpp"
 #include "lumetra/scraper/scrape_status.hpp"
 #include "lumetra/server/route_table.hpp"
 
@@ -16,6 +17,25 @@ void add_art_routes(Routes& routes) {
     return json_response(answer);
   });
   routes.get("/api/scrape_status", [](const Request&) { return json_response(scraper::scrape_status()); });
+  routes.post("/api/scrape_cancel", [](const Request&) {
+    Json answer = Json::object();
+    answer["ok"] = true;
+    answer["cancelled"] = scraper::cancel_scrape();
+    return json_response(answer);
+  });
+  // The ids of the games that have box art, for the interface to show covers as they land.
+  routes.get("/api/boxart_ids", [](const Request&) {
+    const Json index = library::load_index();
+    Json ids = Json::array();
+    const Json games = index.is_object() ? index.value("games", Json::array()) : Json::array();
+    for (const auto& game : games)
+      if (game.is_object() && game.contains("boxart") && game["boxart"].is_string() &&
+          game.contains("id"))
+        ids.push_back(game["id"]);
+    Json answer = Json::object();
+    answer["ids"] = std::move(ids);
+    return json_response(answer);
+  });
 
   routes.get("/api/igdb_cover", [](const Request& req) {
     Json answer = Json::object();

@@ -1,10 +1,14 @@
 // Start-up state, library maintenance (scan, user programs, home pins) and settings.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +26,8 @@
 #include "lumetra/social/social.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "lumetra/services/version.hpp"
+#include "platform/files.hpp"
+#include "util/fs.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 #include "util/utf8_text.hpp"
@@ -57,6 +63,54 @@ void sync_retroachievements(const Json& /*cfg*/) {
   }
 }
 
+// ---- when games arrived ----
+
+// added.json in the data folder maps each game id to the time (Unix seconds) of the scan that
+// first found it, so Home can show what arrived last. Games a scan no longer finds drop out.
+std::filesystem::path added_path() { return config::data_dir() / "added.json"; }
+
+Json load_added() {
+  const auto text = util::read_file(added_path());
+  if (!text) return Json::object();
+  auto added = util::parse(*text);
+  return added && added->is_object() ? std::move(*added) : Json::object();
+}
+
+void note_added(const Json& index) {
+  const Json before = load_added();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  Json after = Json::object();
+  const Json games = index.is_object() ? index.value("games", Json::array()) : Json::array();
+  for (const auto& game : games) {
+    if (!game.is_object() || !game.contains("id") || !game["id"].is_string()) continue;
+    const auto& id = game["id"].get_ref<const std::string&>();
+    auto it = before.find(id);
+    after[id] = it != before.end() && it->is_number() ? *it : Json(now);
+  }
+  platform::atomic_write(added_path(), util::dumps_file(after));
+}
+
+// The ids of the games that arrived last, newest first; games of one scan keep index order.
+Json recently_added(const Json& games, std::size_t limit) {
+  const Json added = load_added();
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  if (games.is_array()) {
+    for (const auto& game : games) {
+      if (!game.is_object() || !game.contains("id") || !game["id"].is_string()) continue;
+      auto it = added.find(game["id"].get_ref<const std::string&>());
+      if (it != added.end() && it->is_number())
+        found.emplace_back(it->get<std::int64_t>(), game["id"].get<std::string>());
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  Json ids = Json::array();
+  for (std::size_t i = 0; i < found.size() && i < limit; ++i) ids.push_back(found[i].second);
+  return ids;
+}
+
 // ---- routes ----
 
 std::string build_state(const Json& cfg) {
@@ -66,6 +120,7 @@ std::string build_state(const Json& cfg) {
   answer["config"] = cfg;
   answer["systems"] = std::move(index["systems"]);
   answer["games"] = std::move(index["games"]);
+  answer["recently_added"] = recently_added(answer["games"], 24);
   answer["emulators"] = cfg.value("emulator_paths", Json::object());
   answer["retroachievements"] = achievements::status(cfg);
   answer["social"] = social::status(cfg);
@@ -99,10 +154,11 @@ class StateAnswer {
     bool has_custom = false;
     std::uint64_t custom_inode = 0;
     std::int64_t custom_modified_ns = 0;
+    std::optional<platform::FileIdentity> added;  // when each game arrived
     bool operator==(const Sources& other) const {
       return config == other.config && index == other.index &&
              has_custom == other.has_custom && custom_inode == other.custom_inode &&
-             custom_modified_ns == other.custom_modified_ns;
+             custom_modified_ns == other.custom_modified_ns && added == other.added;
     }
   };
   struct Kept {
@@ -119,6 +175,7 @@ class StateAnswer {
       s.custom_inode = stamp->inode;
       s.custom_modified_ns = std::max(stamp->modified_ns, stamp->changed_ns);
     }
+    s.added = platform::identity_of(added_path());
     return s;
   }
 
@@ -151,7 +208,20 @@ Response scan(const Request& req) {
   if (unsafe_path(folders)) return unsafe_path_refusal();
   if (folders.is_array() && !folders.empty()) config::update(Json{{"rom_folders", folders}});
   detect_emulators_for_scan();
-  return json_response(library::scan());
+  Json index = library::scan();
+  note_added(index);
+  // folders that are not there, so the user interface can tell them from empty ones
+  Json missing = Json::array();
+  const Json rom_folders = config::load().value("rom_folders", Json::array());
+  if (rom_folders.is_array()) {
+    for (const auto& folder : rom_folders) {
+      std::error_code ec;
+      if (folder.is_string() && !std::filesystem::is_directory(folder.get<std::string>(), ec))
+        missing.push_back(folder);
+    }
+  }
+  index["missing_folders"] = std::move(missing);
+  return json_response(index);
 }
 
 Response pick_exe(const Request&) {
@@ -236,6 +306,14 @@ void add_library_routes(Routes& routes) {
   routes.get("/api/state", state);
   routes.get("/api/systems", systems_catalog);
   routes.post("/api/scan", scan);
+  routes.get("/api/scan_progress", [](const Request&) {
+    const auto progress = library::scan_progress();
+    Json answer = Json::object();
+    answer["running"] = progress.running;
+    answer["files"] = progress.files;
+    answer["games"] = progress.games;
+    return json_response(answer);
+  });
   routes.post("/api/pick_exe", pick_exe);
   routes.post("/api/add_exe", add_exe);
   routes.post("/api/remove_exe", remove_exe);

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -23,6 +27,8 @@ struct Process::State {
   std::mutex mutex;
   std::condition_variable ended;
   std::optional<int> code;
+  int stderr_fd = -1;  // an unlinked file holding the child's standard error, when it is kept
+  std::vector<std::string> stderr_tail;
 };
 
 namespace {
@@ -42,6 +48,33 @@ int code_from_status(int status) {
   return -1;
 }
 
+constexpr std::size_t kTailLines = 12;
+constexpr long kTailBytes = 4096;
+
+// The last lines of an open file (its last few kilobytes), without empty lines.
+std::vector<std::string> last_lines(int fd) {
+  std::vector<std::string> lines;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return lines;
+  const off_t size = st.st_size;
+  const off_t from = size > kTailBytes ? size - kTailBytes : 0;
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  ssize_t got = size > 0 ? ::pread(fd, text.data(), text.size(), from) : 0;
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::size_t start = 0;
+  if (from > 0) start = text.find('\n') == std::string::npos ? 0 : text.find('\n') + 1;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
+  return lines;
+}
+
 void reap(std::shared_ptr<Process::State> state) {
   int status = 0;
   pid_t got;
@@ -49,8 +82,14 @@ void reap(std::shared_ptr<Process::State> state) {
     got = ::waitpid(state->pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   const int code = got < 0 ? -1 : code_from_status(status);
+  std::vector<std::string> tail;
+  if (state->stderr_fd >= 0) {
+    tail = last_lines(state->stderr_fd);
+    ::close(state->stderr_fd);
+  }
   {
     std::lock_guard lock(state->mutex);
+    state->stderr_tail = std::move(tail);
     state->code = code;
   }
   state->ended.notify_all();
@@ -79,10 +118,13 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// 0 or an errno value
-int prepare(SpawnSetup& setup, const std::filesystem::path& cwd) {
+// 0 or an errno value; stderr_fd, when not -1, becomes the child's standard error
+int prepare(SpawnSetup& setup, const std::filesystem::path& cwd, int stderr_fd) {
   if (int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0))
     return rc;
+  if (stderr_fd >= 0) {
+    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, 2)) return rc;
+  }
   if (!cwd.empty()) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str())) return rc;
   }
@@ -135,10 +177,38 @@ bool Process::kill() const {
   return !state_->code && ::kill(state_->pid, SIGKILL) == 0;
 }
 
-SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+std::vector<std::string> Process::stderr_tail() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stderr_tail;
+}
+
+namespace {
+
+// A file for a child's standard error, removed from its folder at once (it lives as long as
+// a descriptor holds it, so nothing is left behind whatever happens): its descriptor
+// (close-on-exec), or -1 when none could be made.
+int stderr_file() {
+  std::error_code ec;
+  auto folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  std::string name = (folder / "lumetra-stderr-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+SpawnResult start(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                  bool keep_stderr) {
   if (args.empty() || args.front().empty()) return {nullptr, std::strerror(ENOENT)};
+  int err_fd = keep_stderr ? stderr_file() : -1;
+  auto close_err_file = [&] {
+    if (err_fd >= 0) ::close(err_fd);
+  };
   SpawnSetup setup;
-  if (int rc = prepare(setup, cwd)) return {nullptr, std::strerror(rc)};
+  if (int rc = prepare(setup, cwd, err_fd)) {
+    close_err_file();
+    return {nullptr, std::strerror(rc)};
+  }
 
   const std::string program = absolute_program(args.front());
   std::vector<char*> argv;
@@ -155,16 +225,31 @@ SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::p
                                environ)
                 : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
                               environ);
-  if (rc != 0) return {nullptr, std::strerror(rc)};
+  if (rc != 0) {
+    close_err_file();
+    return {nullptr, std::strerror(rc)};
+  }
 
   auto state = std::make_shared<Process::State>();
   state->pid = pid;
+  state->stderr_fd = err_fd;  // the reaper reads and closes it
   {
     std::lock_guard lock(registry_mutex);
     registry()[pid] = state;
   }
   std::thread(reap, state).detach();
   return {std::make_shared<Process>(state), ""};
+}
+
+}  // namespace
+
+SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return start(args, cwd, false);
+}
+
+SpawnResult spawn_keeping_stderr(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd) {
+  return start(args, cwd, true);
 }
 
 ProcessPtr find_child(int pid) {

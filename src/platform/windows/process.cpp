@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/command_line.hpp"
 #include "platform/exe_search.hpp"
@@ -17,6 +18,8 @@ struct Process::State {
   std::mutex mutex;
   std::condition_variable ended;
   std::optional<int> code;
+  HANDLE stderr_file = nullptr;  // the child's standard error, when kept; the reaper's alone
+  std::vector<std::string> stderr_tail;
 };
 
 namespace {
@@ -35,6 +38,49 @@ std::map<int, std::shared_ptr<Process::State>>& registry() {
   return children;
 }
 
+constexpr std::size_t kTailLines = 12;
+constexpr LONGLONG kTailBytes = 4096;
+
+// The last lines of an open file (its last few kilobytes), without empty lines.
+std::vector<std::string> last_lines(HANDLE file) {
+  std::vector<std::string> lines;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return lines;
+  LARGE_INTEGER from{};
+  from.QuadPart = size.QuadPart > kTailBytes ? size.QuadPart - kTailBytes : 0;
+  if (!::SetFilePointerEx(file, from, nullptr, FILE_BEGIN)) return lines;
+  std::string text(static_cast<std::size_t>(size.QuadPart - from.QuadPart), '\0');
+  DWORD got = 0;
+  if (!text.empty() && !::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr))
+    got = 0;
+  text.resize(got);
+  std::size_t start = 0;
+  if (from.QuadPart > 0) start = text.find('\n') == std::string::npos ? 0 : text.find('\n') + 1;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
+  return lines;
+}
+
+// A new temporary file for a child's standard error, removed when its last handle closes.
+win::Handle temporary_stderr_file() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) return {};
+  wchar_t name[MAX_PATH + 1] = {};
+  if (::GetTempFileNameW(folder, L"lum", 0, name) == 0) return {};
+  return win::Handle(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                   nullptr));
+}
+
 // Waits for the child's end, keeps its exit code and lets go of the handle, which frees the id.
 void reap(std::shared_ptr<Process::State> state) {
   HANDLE handle = nullptr;
@@ -45,8 +91,15 @@ void reap(std::shared_ptr<Process::State> state) {
   ::WaitForSingleObject(handle, INFINITE);
   DWORD status = 0;
   const bool known = ::GetExitCodeProcess(handle, &status) != 0;
+  std::vector<std::string> tail;
+  if (state->stderr_file) {
+    tail = last_lines(state->stderr_file);
+    ::CloseHandle(state->stderr_file);  // the file goes with its last handle
+    state->stderr_file = nullptr;
+  }
   {
     std::lock_guard lock(state->mutex);
+    state->stderr_tail = std::move(tail);
     state->code = known ? static_cast<int>(status) : -1;
     ::CloseHandle(state->handle);
     state->handle = nullptr;
@@ -93,7 +146,15 @@ bool Process::terminate() const { return end_process(*state_, kTerminatedCode); 
 
 bool Process::kill() const { return end_process(*state_, kKilledCode); }
 
-SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+std::vector<std::string> Process::stderr_tail() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stderr_tail;
+}
+
+namespace {
+
+SpawnResult start(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                  bool keep_stderr) {
   if (args.empty() || args.front().empty()) return {nullptr, win::error_text(ERROR_FILE_NOT_FOUND)};
 
   // a path is taken as it is, relative to our folder; a bare name is looked up on PATH (with
@@ -116,7 +177,12 @@ SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::p
   win::Handle input = win::open_null_input();
   if (!input) return {nullptr, win::last_error_text()};
   win::Handle output = win::inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE));
-  win::Handle error = win::inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE));
+  win::Handle kept;  // our handle on the file the child's standard error goes to
+  if (keep_stderr) {
+    kept = temporary_stderr_file();
+    if (!kept) return {nullptr, win::last_error_text()};
+  }
+  win::Handle error = win::inheritable_copy(keep_stderr ? kept.get() : ::GetStdHandle(STD_ERROR_HANDLE));
 
   win::StartRequest request;
   request.application = program.wstring();
@@ -135,12 +201,24 @@ SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::p
   auto state = std::make_shared<Process::State>();
   state->pid = static_cast<int>(info.dwProcessId);
   state->handle = info.hProcess;
+  state->stderr_file = kept.release();
   {
     std::lock_guard lock(registry_mutex);
     registry()[state->pid] = state;
   }
   std::thread(reap, state).detach();
   return {std::make_shared<Process>(state), ""};
+}
+
+}  // namespace
+
+SpawnResult spawn(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return start(args, cwd, false);
+}
+
+SpawnResult spawn_keeping_stderr(const std::vector<std::string>& args,
+                                 const std::filesystem::path& cwd) {
+  return start(args, cwd, true);
 }
 
 ProcessPtr find_child(int pid) {

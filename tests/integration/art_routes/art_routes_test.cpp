@@ -65,7 +65,8 @@ TEST_F(ArtRoutes, ScrapeAnswersWhenDoneAndShowsProgressMeanwhile) {
   EXPECT_EQ(done.status, 200);
   EXPECT_EQ(done.body, (Json{{"total", 2}, {"fetched", 1}}));
   EXPECT_EQ(call("GET", "/api/scrape_status").body,
-            (Json{{"running", false}, {"done", 2}, {"total", 2}, {"fetched", 1}, {"title", "Beta Quest"}}));
+            (Json{{"running", false}, {"done", 2}, {"total", 2}, {"fetched", 1}, {"title", "Beta Quest"},
+                  {"cancelled", false}}));
 }
 
 TEST_F(ArtRoutes, IgdbRoutesWithoutCredentials) {

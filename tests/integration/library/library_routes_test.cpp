@@ -109,8 +109,8 @@ TEST_F(LibraryRoutes, StateGathersEverythingTheInterfaceStartsWith) {
   const Json state = answer("GET", "/api/state");
   std::vector<std::string> keys;
   for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "config", "systems", "games", "emulators",
-                                            "retroachievements", "social"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "config", "systems", "games", "recently_added",
+                                            "emulators", "retroachievements", "social"}));
   EXPECT_EQ(state["version"], "0.1.0");
   EXPECT_EQ(state["config"], lumetra::config::load());
   EXPECT_EQ(lumetra::util::dumps_api(state["emulators"]), R"({"retroarch": "/usr/bin/retroarch"})");
@@ -264,7 +264,10 @@ TEST_F(LibraryRoutes, ScanThroughTheApiBuildsTheWholeLibrary) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 200);
 
-  const Json index = *lumetra::util::parse(plain->body);
+  Json index = *lumetra::util::parse(plain->body);
+  // the answer also names the scanned folders that are not there (none here)
+  EXPECT_EQ(index["missing_folders"], Json::array());
+  index.erase("missing_folders");
   EXPECT_EQ(*lumetra::util::parse(lumetra::testing::read_file(data() / "library.json")), index);
   std::vector<std::string> ids, systems;
   for (const auto& g : index["games"]) ids.push_back(g["id"]);

@@ -4,6 +4,7 @@ import { mkdir, writeFile, readFile, chmod } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
 
 // folder → file names; folder names tell the scanner the console.
 export const ROMS = {
@@ -35,6 +36,16 @@ export async function fakeEmulator(root, name) {
       return existsSync(join(folder, 'launched.txt')) ? (await readFile(join(folder, 'launched.txt'), 'utf8')).split('\n').filter(Boolean) : null;
     },
   };
+}
+
+// An emulator made of a shell script body: for runs that last, fail or print.
+export async function scriptEmulator(root, name, body) {
+  const folder = join(root, 'emu-' + name);
+  await mkdir(folder, { recursive: true });
+  const path = join(folder, name);
+  await writeFile(path, '#!/bin/sh\n' + body + '\n');
+  await chmod(path, 0o755);
+  return { path, folder };
 }
 
 export async function waitFor(check, what, tries = 200) {
@@ -166,4 +177,98 @@ export function bigLibrary(n) {
     count: games.filter((g) => g.system === id).length,
   }));
   return { systems, games };
+}
+
+// A library index of the given titles on one system, written as is (no scan).
+export function libraryOf(titles, extra = {}) {
+  const games = titles.map((title, i) => Object.assign({
+    id: 'snes-' + String(i).padStart(12, '0'), system: 'snes', title, rom_name: title,
+    file: '/nowhere/' + i + '.sfc', size: 1024, boxart: null,
+  }, extra[title] || {}));
+  const systems = [{
+    id: 'snes', name: 'Super Nintendo', manufacturer: 'Nintendo', extensions: [], libretro_name: '',
+    default_core: '', icon: 'cartridge', year: 1990, color: '#7c5cff', count: games.length,
+  }];
+  return { systems, games };
+}
+
+// ---- pictures -----------------------------------------------------------------------------
+
+function pngChunk(type, data) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// A PNG of one colour with a lighter left half, so that cropping shows.
+export function png(width, height, rgb = [200, 60, 40]) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x += 1) {
+    const light = x < width / 2 ? 60 : 0;
+    row[1 + x * 3] = Math.min(255, rgb[0] + light);
+    row[2 + x * 3] = Math.min(255, rgb[1] + light);
+    row[3 + x * 3] = Math.min(255, rgb[2] + light);
+  }
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header), pngChunk('IDAT', deflateSync(raw)), pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// ---- fake art services --------------------------------------------------------------------
+
+// One server in place of GitHub's raw files (box art), GitHub's API (listings: none), Twitch's
+// token service and IGDB (one game for every search, its images). Box art waits until
+// release() while held; metaDelay slows IGDB's answers so a loading state can be seen.
+export async function fakeArtServices(opts = {}) {
+  const requests = [];
+  let release;
+  let released = new Promise((r) => { release = r; });
+  if (!opts.hold) release();
+  const server = createServer(async (req, res) => {
+    requests.push(req.method + ' ' + req.url);
+    const send = (status, type, body) => {
+      res.writeHead(status, { 'Content-Type': type, 'Content-Length': String(Buffer.byteLength(body)) });
+      res.end(body);
+    };
+    if (req.url.startsWith('/oauth2/token')) return send(200, 'application/json', JSON.stringify({ access_token: 'token', expires_in: 3600, token_type: 'bearer' }));
+    if (req.url.startsWith('/v4/games')) {
+      await new Promise((r) => setTimeout(r, opts.metaDelay || 0));
+      return send(200, 'application/json', JSON.stringify([opts.game || {}]));
+    }
+    if (req.url.startsWith('/repos/')) return send(404, 'application/json', '{"message":"Not Found"}');
+    if (/\.(png|jpg)$/.test(req.url)) {
+      if (req.url.includes('/igdb/')) return send(200, 'image/png', png(320, 180, [30, 160, 90]));
+      await released;
+      return send(200, 'image/png', png(300, 400));
+    }
+    return send(404, 'text/plain', 'no');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = 'http://127.0.0.1:' + server.address().port;
+  return {
+    url,
+    requests,
+    release: () => release(),
+    hold: () => { released = new Promise((r) => { release = r; }); },
+    env: {
+      LUMETRA_GITHUB_RAW_URL: url, LUMETRA_GITHUB_API_URL: url, LUMETRA_TWITCH_URL: url,
+      LUMETRA_IGDB_API_URL: url, LUMETRA_IGDB_IMAGES_URL: url, LUMETRA_YOUTUBE_URL: url + '/youtube',
+      LUMETRA_IGDB_CLIENT_ID: 'client', LUMETRA_IGDB_CLIENT_SECRET: 'secret',
+    },
+    close: () => new Promise((r) => {
+      release();
+      server.closeAllConnections();
+      server.close(r);
+    }),
+  };
 }

@@ -1,5 +1,5 @@
 // Starts the real `lumetra --serve` on a free loopback port with its own data directory, and
-// probes which API routes the binary answers so that tests needing a missing one can skip.
+// checks that the API routes a test needs are there.
 import { spawn } from 'node:child_process';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -111,13 +111,14 @@ export async function routeMissing(server, method, path) {
   return method === 'GET' ? res.status === 404 : res.status === 405;
 }
 
-// The first missing route of a list, as a skip reason; '' when all are there.
-export async function missingRoutes(server, routes) {
+// Throws when a route the tests rely on is gone, so a route that disappears fails the suite
+// instead of quietly skipping the tests that use it.
+export async function requireRoutes(server, routes) {
   const missing = [];
   for (const [method, path] of routes) {
     if (await routeMissing(server, method, path)) missing.push(method + ' ' + path);
   }
-  return missing.length ? 'waits for ' + missing.join(', ') + ' in the server' : '';
+  if (missing.length) throw new Error('the server does not answer ' + missing.join(', '));
 }
 
 export async function readConfig(server) {

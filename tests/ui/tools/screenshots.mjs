@@ -1,11 +1,11 @@
 // Takes screenshots of the main screens for the documentation: a fixture library with some
-// box art, served by the real binary, in headless Chromium at 1280 x 720 (and 1920 x 1080 for
-// Home). Usage: LUMETRA_BINARY=build/lumetra node tests/ui/tools/screenshots.mjs [out folder]
+// box art and fake IGDB details, served by the real binary, in headless Chromium at 1280 x 720
+// (and 1920 x 1080 for a library). Usage: LUMETRA_BINARY=build/lumetra node tests/ui/tools/screenshots.mjs [out folder]
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { startLumetra, tempDir, REPO } from '../support/lumetra.mjs';
 import { openBrowser, openApp } from '../support/browser.mjs';
-import { fakeEmulator, fakeBuildbot } from '../support/fixtures.mjs';
+import { fakeEmulator, fakeBuildbot, fakeArtServices, scriptEmulator } from '../support/fixtures.mjs';
 
 const out = resolve(process.argv[2] || join(REPO, 'docs', 'screenshots'));
 
@@ -41,11 +41,21 @@ for (const [folder, files] of Object.entries(LIBRARY)) {
   for (const f of files) await writeFile(join(roms, folder, f), Buffer.alloc(4096, 1));
 }
 const emu = await fakeEmulator(root);
+// NES games keep running until they are quit, for the now-playing bar
+const runner = await scriptEmulator(root, 'runner', 'exec sleep 600');
 const buildbot = await fakeBuildbot();
+const art = await fakeArtServices({
+  game: {
+    id: 1, name: 'Aurora Quest', first_release_date: 748310400,
+    summary: 'A young cartographer follows the northern lights across a frozen archipelago, charting islands that move with the seasons.',
+    genres: [{ name: 'Role-playing (RPG)' }, { name: 'Adventure' }], game_modes: [{ name: 'Single player' }],
+    multiplayer_modes: [{ offlinemax: 2 }], videos: [{ video_id: 'aurora' }], screenshots: [{ image_id: 's1' }, { image_id: 's2' }, { image_id: 's3' }],
+  },
+});
 const server = await startLumetra({
   root,
-  env: { LUMETRA_BUILDBOT_URL: buildbot.url },
-  config: { onboarded: true, scan_steam: false, rom_folders: [roms], emulator_paths: { retroarch: emu.path }, core_dir: join(root, 'cores'), system_overrides: { nes: { emulator: emu.path }, gba: { emulator: emu.path } } },
+  env: { LUMETRA_BUILDBOT_URL: buildbot.url, ...art.env },
+  config: { onboarded: true, scan_steam: false, rom_folders: [roms], emulator_paths: { retroarch: emu.path }, core_dir: join(root, 'cores'), system_overrides: { nes: { emulator: runner.path }, gba: { emulator: emu.path } } },
 });
 const post = (path, body) => fetch(server.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}) }).then((r) => r.json());
 const browser = await openBrowser();
@@ -78,16 +88,18 @@ try {
 
   let page = await openApp(browser, server);
   await shot(page, 'home');
+  await page.focus('[data-row="added"] .tile');
+  await shot(page, 'home-recently-added');
+  await page.focus('.hero [data-autofocus]');
   await page.keyboard.press('ArrowLeft');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 4; i += 1) await page.keyboard.press('ArrowDown');
   await shot(page, 'sidebar');
   await page.keyboard.press('Enter');
   await page.keyboard.press('ArrowRight');
   await page.keyboard.press('ArrowRight');
   await shot(page, 'library');
   await page.keyboard.press('i');
+  await page.waitForSelector('.details-meta:not([aria-busy]) .meta-summary');
   await shot(page, 'details');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.dialog-setup');
@@ -104,6 +116,19 @@ try {
   await page.waitForSelector('[data-field="system"]');
   await page.focus('[data-field="emulator"]');
   await shot(page, 'settings-systems');
+  await page.close();
+
+  // a game running: the bar above the hints and Home's hero show it
+  page = await openApp(browser, server);
+  await page.click('#sidebar [data-route="library:nes"]');
+  await page.waitForSelector('.vgrid-tile:focus');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#nowplaying:not([hidden])');
+  await page.click('#sidebar [data-route="home"]');
+  await page.waitForSelector('.hero .eyebrow >> text=Now playing');
+  await page.waitForTimeout(2300);
+  await shot(page, 'now-playing');
+  await post('/api/quit_game');
   await page.close();
 
   await post('/api/config', { onboarded: false });
@@ -125,4 +150,5 @@ try {
   await browser.close();
   await server.stop();
   await buildbot.close();
+  await art.close();
 }

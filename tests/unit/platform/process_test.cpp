@@ -122,6 +122,39 @@ TEST(Spawn, ChildrenAreFoundByTheirId) {
   EXPECT_EQ(started.process->wait(), 128 + 9);
 }
 
+TEST(SpawnKeepingStderr, KeepsTheLastLinesOfAChildThatEndsAtOnce) {
+  // 20 lines, the last without a newline; only the last dozen are kept, oldest first
+  auto started = spawn_keeping_stderr(
+      {"/bin/sh", "-c", "i=1; while [ $i -le 19 ]; do echo \"line $i\" >&2; i=$((i+1)); done; "
+                        "printf 'core not found' >&2; exit 3"});
+  ASSERT_TRUE(started.process) << started.error;
+  EXPECT_EQ(started.process->wait(), 3);
+  const auto tail = started.process->stderr_tail();
+  ASSERT_EQ(tail.size(), 12u);
+  EXPECT_EQ(tail.front(), "line 9");
+  EXPECT_EQ(tail.back(), "core not found");
+}
+
+TEST(SpawnKeepingStderr, KeepsOnlyTheEndOfALongOutputAndNothingForOtherChildren) {
+  auto chatty = spawn_keeping_stderr(
+      {"/bin/sh", "-c", "i=0; while [ $i -lt 2000 ]; do echo \"noise $i\" >&2; i=$((i+1)); done"});
+  ASSERT_TRUE(chatty.process);
+  EXPECT_EQ(chatty.process->wait(), 0);
+  const auto tail = chatty.process->stderr_tail();
+  ASSERT_EQ(tail.size(), 12u);
+  EXPECT_EQ(tail.back(), "noise 1999");
+
+  auto silent = spawn_keeping_stderr({"/bin/true"});
+  ASSERT_TRUE(silent.process);
+  EXPECT_EQ(silent.process->wait(), 0);
+  EXPECT_TRUE(silent.process->stderr_tail().empty());
+
+  auto plain = spawn({"/bin/sh", "-c", "echo shared >/dev/null 2>&1"});
+  ASSERT_TRUE(plain.process);
+  plain.process->wait();
+  EXPECT_TRUE(plain.process->stderr_tail().empty());
+}
+
 TEST(WaitForExit, WaitsForOurChildEvenAfterItEnded) {
   auto started = spawn({"/bin/true"});
   ASSERT_TRUE(started.process);

@@ -15,15 +15,19 @@ export function focusables(scope) {
   return Array.from(scope.querySelectorAll(FOCUSABLE)).filter(visible);
 }
 
+// Destructive buttons never take the first focus: a stray press must not remove anything.
+const destructive = (el) => el.classList.contains('btn-danger') || el.hasAttribute('data-danger');
+
 export function firstFocusable(scope) {
   const preferred = scope.querySelector('[data-autofocus]');
   if (preferred && visible(preferred)) return preferred;
-  return focusables(scope)[0] || null;
+  const all = focusables(scope);
+  return all.find((el) => !destructive(el)) || all[0] || null;
 }
 
-// Distance along the direction plus the sideways offset, weighted so that an element straight
-// ahead beats a nearer one off to the side.
-function score(from, to, dir) {
+// How far a target lies ahead in the direction and how far off to the side; null when it is
+// not in that direction at all.
+function measure(from, to, dir) {
   const fx = (from.left + from.right) / 2;
   const fy = (from.top + from.bottom) / 2;
   const tx = (to.left + to.right) / 2;
@@ -38,23 +42,40 @@ function score(from, to, dir) {
     const overlap = Math.min(from.bottom, to.bottom) - Math.max(from.top, to.top);
     if (overlap <= 0) return null;
     side = Math.abs(ty - fy) * 0.5;
-  } else {
-    ahead = dir === 'down' ? to.top - from.bottom : from.top - to.bottom;
-    if ((dir === 'down' ? ty <= fy : ty >= fy) || ahead < -Math.min(from.height, to.height) / 2 - slack) return null;
-    const overlap = Math.min(from.right, to.right) - Math.max(from.left, to.left);
-    side = overlap > 0 ? Math.abs(tx - fx) * 0.1 : Math.abs(tx - fx);
+    return { ahead: Math.max(0, ahead), side, gap: 0, size: to.width };
   }
-  return Math.max(0, ahead) + side * 2;
+  ahead = dir === 'down' ? to.top - from.bottom : from.top - to.bottom;
+  if ((dir === 'down' ? ty <= fy : ty >= fy) || ahead < -Math.min(from.height, to.height) / 2 - slack) return null;
+  // the sideways gap between the edges (0 when they overlap), then the distance of the centres
+  const gap = Math.max(0, Math.max(from.left, to.left) - Math.min(from.right, to.right));
+  side = Math.abs(tx - fx);
+  return { ahead: Math.max(0, ahead), side, gap, size: to.height };
 }
 
+// Up and down go to the nearest band of targets first (a row of tiles, the next field), and
+// only within that band pick the one closest sideways, so a far target straight ahead never
+// beats a near row off to the side. Left and right weigh distance and sideways offset.
 export function nearest(from, dir, candidates) {
   const rect = from.getBoundingClientRect();
-  let best = null;
-  let bestScore = Infinity;
+  const found = [];
   for (const el of candidates) {
     if (el === from || el.contains(from)) continue;
-    const s = score(rect, el.getBoundingClientRect(), dir);
-    if (s !== null && s < bestScore) {
+    const m = measure(rect, el.getBoundingClientRect(), dir);
+    if (m) found.push([el, m]);
+  }
+  if (!found.length) return null;
+  let pool = found;
+  if (dir === 'up' || dir === 'down') {
+    let closest = found[0][1];
+    for (const [, m] of found) if (m.ahead < closest.ahead) closest = m;
+    const band = closest.ahead + Math.max(8, closest.size / 2);
+    pool = found.filter(([, m]) => m.ahead <= band);
+  }
+  let best = null;
+  let bestScore = Infinity;
+  for (const [el, m] of pool) {
+    const s = dir === 'up' || dir === 'down' ? m.gap * 4 + m.side + m.ahead * 0.5 : m.ahead + m.side * 2;
+    if (s < bestScore) {
       best = el;
       bestScore = s;
     }
@@ -80,4 +101,49 @@ export function moveFocus(dir, scope, filter) {
   }
   const next = nearest(current, dir, candidates);
   return next ? focusEl(next) : false;
+}
+
+// A selector that finds the same item again after its screen was drawn anew: its own key
+// (game, system, action, field name) within its row when it sits in one.
+const KEYS = ['data-id', 'data-system', 'data-action', 'data-route', 'data-section', 'data-color', 'data-letter', 'name'];
+
+function keyOf(el) {
+  for (const attr of KEYS) {
+    if (el.hasAttribute(attr)) return '[' + attr + '="' + CSS.escape(el.getAttribute(attr)) + '"]';
+  }
+  return '';
+}
+
+function closestTo(rect, candidates) {
+  const cx = (rect.left + rect.right) / 2;
+  const cy = (rect.top + rect.bottom) / 2;
+  let best = null;
+  let bestDistance = Infinity;
+  for (const el of candidates) {
+    const r = el.getBoundingClientRect();
+    const d = Math.hypot((r.left + r.right) / 2 - cx, (r.top + r.bottom) / 2 - cy);
+    if (d < bestDistance) {
+      best = el;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+// Redraws a part of a screen and puts the focus back where it was: on the same item when it
+// is still there, otherwise on the item now nearest to where the focus was.
+export function redrawKeepingFocus(scope, redraw) {
+  const active = document.activeElement;
+  const inside = active && active !== document.body && scope.contains(active);
+  const key = inside ? keyOf(active) : '';
+  const row = inside && active.closest('[data-row]');
+  const rect = inside ? active.getBoundingClientRect() : null;
+  redraw();
+  if (!inside || (document.activeElement && document.activeElement !== document.body && scope.contains(document.activeElement))) return;
+  let target = null;
+  if (key && row) target = scope.querySelector('[data-row="' + CSS.escape(row.dataset.row) + '"] ' + key);
+  if (!target && key) target = scope.querySelector(key);
+  if (target && !visible(target)) target = null;
+  if (!target) target = closestTo(rect, focusables(scope));
+  if (target) focusEl(target, { instant: true });
 }

@@ -1,10 +1,10 @@
-// One game: its cover, statistics and file, with Play and pin to Home.
+// One game: its cover, statistics, file and what IGDB knows, with Play and Favorites.
 import { h, svg } from '../ui/dom.js';
 import { ICONS, iconFor } from '../ui/icons.js';
-import { store, statsOf, systemOf, isPinned, on } from '../store.js';
+import { store, statsOf, systemOf, titleOf, isPinned, on, emit } from '../store.js';
 import { cover } from '../ui/tile.js';
 import { duration, relativeDate, bytes } from '../format.js';
-import { post } from '../api.js';
+import { api, post } from '../api.js';
 import { play } from '../launch.js';
 import { back } from '../router.js';
 import { toast, toastError } from '../ui/toast.js';
@@ -25,7 +25,7 @@ export function detailsScreen(params) {
   const sys = systemOf(game);
   const statsEl = h('div', { class: 'stats' });
   const pinLabel = h('span');
-  const pinBtn = h('button', { class: 'btn', type: 'button', 'data-action': 'pin', onclick: togglePin }, svg(ICONS.pin), pinLabel);
+  const pinBtn = h('button', { class: 'btn', type: 'button', 'data-action': 'favorite', onclick: togglePin }, svg(ICONS.star), pinLabel);
   const playBtn = h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-action': 'play', onclick: () => play(game) }, svg(ICONS.play), h('span', null, 'Play'));
 
   function renderStats() {
@@ -34,7 +34,7 @@ export function detailsScreen(params) {
       stat('Play time', duration(s.playtime), 'playtime'),
       stat('Launches', String(s.count), 'count'),
       stat('Last played', relativeDate(s.last), 'last'));
-    pinLabel.textContent = isPinned(game.id) ? 'Unpin from Home' : 'Pin to Home';
+    pinLabel.textContent = isPinned(game.id) ? 'Remove from Favorites' : 'Add to Favorites';
     pinBtn.classList.toggle('active', isPinned(game.id));
   }
 
@@ -43,10 +43,44 @@ export function detailsScreen(params) {
       const res = await post('/api/shortcut', { game_id: game.id, action: 'toggle' });
       store.config.home_shortcuts = res.home_shortcuts || [];
       renderStats();
-      toast(res.pinned ? 'Pinned to Home' : 'Removed from Home', 'ok');
+      emit('config', { home_shortcuts: true });
+      toast(res.pinned ? 'Added to Favorites' : 'Removed from Favorites', 'ok');
     } catch (err) {
       toastError(err);
     }
+  }
+
+  // What IGDB knows about the game, loaded after the page shows.
+  const metaEl = h('section', { class: 'details-meta', 'aria-busy': 'true' },
+    h('div', { class: 'meta-loading' }, h('span', { class: 'task-spinner', 'aria-hidden': 'true' }), 'Loading details…'));
+  let alive = true;
+  api('/api/game_meta?game_id=' + encodeURIComponent(game.id)).then((meta) => {
+    if (alive) showMeta(meta);
+  }).catch(() => {
+    if (alive) showMeta(null);
+  });
+
+  function showMeta(meta) {
+    metaEl.removeAttribute('aria-busy');
+    if (!meta || meta.source === 'none' || !meta.source) {
+      metaEl.replaceChildren(h('p', { class: 'meta-none' }, meta && meta.igdb_configured === false
+        ? 'No details yet: add IGDB keys in Settings to see release dates, genres and summaries.'
+        : 'No details found for this game.'));
+      return;
+    }
+    const facts = [];
+    if (meta.date) facts.push(['Released', meta.date, 'date']);
+    const players = Array.isArray(meta.players) ? meta.players.join(', ') : meta.players ? String(meta.players) : '';
+    if (players) facts.push(['Players', players, 'players']);
+    if (Array.isArray(meta.genres) && meta.genres.length) facts.push(['Genres', meta.genres.join(', '), 'genres']);
+    const shots = Array.isArray(meta.screenshots) ? meta.screenshots.slice(0, 4) : [];
+    const video = meta.video && meta.video.url ? meta.video.url : '';
+    metaEl.replaceChildren(
+      facts.length ? h('dl', { class: 'meta-facts' }, facts.map(([label, value, key]) => [
+        h('dt', null, label), h('dd', { 'data-meta': key }, value)])) : null,
+      meta.summary ? h('p', { class: 'meta-summary' }, meta.summary) : null,
+      shots.length ? h('div', { class: 'meta-shots' }, shots.map((src) => h('img', { class: 'meta-shot', src, alt: '', loading: 'lazy' }))) : null,
+      video ? h('a', { class: 'btn btn-small meta-trailer', href: video, target: '_blank', rel: 'noopener' }, svg(ICONS.play), h('span', null, 'Watch the trailer')) : null);
   }
 
   const fileText = game.launcher === 'steam' ? 'Steam app ' + (game.appid || '') : game.file || '';
@@ -55,23 +89,27 @@ export function detailsScreen(params) {
     h('div', { class: 'details-art' }, cover(game, 'details-cover')),
     h('div', { class: 'details-info' },
       h('span', { class: 'chip', style: { '--sys': sys.color } }, svg(iconFor(sys.icon)), sys.name),
-      h('h1', { class: 'details-title' }, game.title),
+      h('h1', { class: 'details-title' }, titleOf(game)),
       statsEl,
       h('div', { class: 'details-actions' }, playBtn, pinBtn,
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
       h('dl', { class: 'details-file' },
         h('dt', null, game.launcher === 'steam' ? 'Source' : 'File'), h('dd', { title: fileText }, fileText || '—'),
-        game.size ? [h('dt', null, 'Size'), h('dd', null, bytes(game.size))] : null)));
+        game.size ? [h('dt', null, 'Size'), h('dd', null, bytes(game.size))] : null),
+      metaEl));
   renderStats();
   const off = on('config', renderStats);
   return {
     el,
-    title: game.title,
+    title: titleOf(game),
     focus: () => focusEl(playBtn, { instant: true }),
     handle(action) {
       if (action === 'details') return true;
       return false;
     },
-    destroy: off,
+    destroy() {
+      alive = false;
+      off();
+    },
   };
 }

@@ -1,13 +1,14 @@
-// Home: a large "continue" card for the last game, then pinned games, recently played and
-// the systems of the library.
-import { h, svg } from '../ui/dom.js';
+// Home: a large "continue" card for the last game (or the one running), then favourites, recently played,
+// recently added and the systems of the library.
+import { h, svg, append } from '../ui/dom.js';
 import { ICONS, iconFor } from '../ui/icons.js';
-import { store, pinned, recent, statsOf, systemOf, on } from '../store.js';
+import { store, pinned, recent, recentlyAdded, statsOf, systemOf, titleOf, on } from '../store.js';
 import { cover, gameTile, coverUrl } from '../ui/tile.js';
 import { relativeDate, duration, plural } from '../format.js';
 import { go, root } from '../router.js';
 import { play } from '../launch.js';
-import { focusEl, firstFocusable } from '../input/focus.js';
+import { quitGame, playSeconds, clockText } from '../nowplaying.js';
+import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
 
 function row(title, items, key) {
   if (!items.length) return null;
@@ -26,21 +27,26 @@ function tileFor(game) {
   return tile;
 }
 
-function hero(game) {
+function hero(game, playing) {
   const sys = systemOf(game);
   const stats = statsOf(game.id);
   const art = coverUrl(game);
-  const playBtn = h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, 'data-hints': 'tile', 'data-id': game.id, onclick: () => play(game) },
-    svg(ICONS.play), h('span', null, 'Continue'));
+  const playBtn = playing
+    ? h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, 'data-action': 'quit-game', 'data-id': game.id, onclick: () => quitGame() },
+      svg(ICONS.close), h('span', null, 'Quit game'))
+    : h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, 'data-hints': 'tile', 'data-id': game.id, onclick: () => play(game) },
+      svg(ICONS.play), h('span', null, 'Continue'));
   return h('section', { class: 'hero', style: { '--sys': sys.color } },
     h('div', { class: 'hero-bg', style: art ? { backgroundImage: 'url("' + art + '")' } : undefined }),
     cover(game, 'hero-cover'),
     h('div', { class: 'hero-text' },
-      h('div', { class: 'eyebrow' }, 'Continue playing'),
-      h('h1', { class: 'hero-title' }, game.title),
+      h('div', { class: 'eyebrow' }, playing ? 'Now playing' : 'Continue playing'),
+      h('h1', { class: 'hero-title' }, titleOf(game)),
       h('div', { class: 'hero-meta' },
         h('span', { class: 'chip', style: { '--sys': sys.color } }, svg(iconFor(sys.icon)), sys.name),
-        h('span', null, 'Last played ' + relativeDate(stats.last).toLowerCase()),
+        playing
+          ? h('span', { class: 'hero-playtime' }, 'Playing for ' + clockText(playSeconds()))
+          : h('span', null, 'Last played ' + relativeDate(stats.last).toLowerCase()),
         stats.playtime ? h('span', null, duration(stats.playtime)) : null),
       h('div', { class: 'hero-actions' }, playBtn,
         h('button', { class: 'btn', type: 'button', onclick: () => go('details', { id: game.id }) }, svg(ICONS.info), h('span', null, 'Details')))));
@@ -76,18 +82,21 @@ function systemCard(sys) {
 
 export function homeScreen(params, memory) {
   const el = h('div', { class: 'screen home' });
-  function render() {
+  function draw() {
     while (el.firstChild) el.removeChild(el.firstChild);
     const recents = recent(13);
-    const last = recents[0];
-    el.append(
-      last ? hero(last) : welcome(),
-      row('Pinned', pinned().map(tileFor), 'pinned'),
-      row('Recently played', recents.slice(last ? 1 : 0).map(tileFor), 'recent'),
-      row('Systems', store.systems.map(systemCard), 'systems'));
+    const running = store.nowPlaying && store.byId.get(store.nowPlaying.game_id);
+    const last = running || recents[0];
+    append(el, [
+      last ? hero(last, Boolean(running)) : welcome(),
+      row('Favorites', pinned().map(tileFor), 'favorites'),
+      row('Recently played', recents.filter((g) => g !== last).map(tileFor), 'recent'),
+      row('Recently added', recentlyAdded(12).map(tileFor), 'added'),
+      row('Systems', store.systems.map(systemCard), 'systems')]);
   }
-  render();
-  const offs = [on('library', render), on('config', (patch) => {
+  const render = () => redrawKeepingFocus(el, draw);
+  draw();
+  const offs = [on('library', render), on('ingame', render), on('config', (patch) => {
     if (patch && (patch.home_shortcuts || patch.last_played)) render();
   })];
   el.addEventListener('focusin', (e) => {

@@ -2,21 +2,22 @@
 // letter bar that jumps to the first title with that letter.
 import { h, svg } from '../ui/dom.js';
 import { ICONS, iconFor } from '../ui/icons.js';
-import { store, statsOf, on } from '../store.js';
+import { store, statsOf, on, isFavorite } from '../store.js';
 import { gameTile } from '../ui/tile.js';
 import { createGrid } from '../ui/grid.js';
 import { choice, field } from '../ui/controls.js';
-import { plural } from '../format.js';
+import { plural, searchText, matchesWords } from '../format.js';
 import { go } from '../router.js';
 import { play } from '../launch.js';
 import { focusEl } from '../input/focus.js';
+import { groupDiscs, pickDisc } from '../discs.js';
 
 const LETTERS = ['#'].concat('ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split(''));
 
 const SORTS = [
   { value: 'title', label: 'Title A–Z' },
   { value: 'title-desc', label: 'Title Z–A' },
-  { value: 'recent', label: 'Recently played' },
+  { value: 'recent', label: 'Last played' },
   { value: 'most', label: 'Most played' },
   { value: 'time', label: 'Play time' },
 ];
@@ -47,16 +48,22 @@ export function libraryScreen(params, memory) {
   const state = {
     sort: memory.sort || 'title',
     query: memory.query || '',
+    favorites: memory.favorites !== undefined ? memory.favorites : Boolean(params.favorites),
   };
+  const name = () => (state.favorites ? (sys ? sys.name + ' · Favorites' : 'Favorites') : sys ? sys.name : 'All games');
   let shown = [];
 
   const countEl = h('span', { class: 'lib-count' });
   const emptyEl = h('div', { class: 'lib-empty', hidden: true });
   const grid = createGrid({
-    label: sys ? sys.name : 'All games',
+    label: name(),
     index: memory.index || 0,
-    renderTile: (game) => gameTile(game),
-    onActivate: (game) => play(game),
+    renderTile: (game) => {
+      const tile = gameTile(game);
+      if (game._discs) tile.appendChild(h('span', { class: 'tile-badge' }, game._discs.length + ' discs'));
+      return tile;
+    },
+    onActivate: (game) => (game._discs ? pickDisc(game, play) : play(game)),
     onDetails: (game) => go('details', { id: game.id }),
     onFocus: (game, i) => {
       memory.index = i;
@@ -74,6 +81,7 @@ export function libraryScreen(params, memory) {
       search.timer = setTimeout(() => setQuery(value), 120);
     },
     onEnter: (value) => {
+      clearTimeout(search.timer);
       setQuery(value);
       grid.focus();
     },
@@ -93,12 +101,26 @@ export function libraryScreen(params, memory) {
   }
 
   function source() {
-    return systemId ? store.games.filter((g) => g.system === systemId) : store.games;
+    const all = systemId ? store.games.filter((g) => g.system === systemId) : store.games;
+    return groupDiscs(state.favorites ? all.filter((g) => isFavorite(g.id)) : all);
   }
 
+  // Favourites only, or everything.
+  const favBtn = h('button', {
+    class: 'pill-toggle', type: 'button', 'data-action': 'filter-favorites', 'aria-pressed': String(state.favorites),
+    onclick: () => {
+      state.favorites = !state.favorites;
+      memory.favorites = state.favorites;
+      favBtn.setAttribute('aria-pressed', String(state.favorites));
+      titleEl.textContent = name();
+      refresh(0);
+    },
+  }, svg(ICONS.star), h('span', null, 'Favorites'));
+
   function refresh(index) {
-    const q = state.query.trim().toLowerCase();
-    const list = q ? source().filter((g) => g._key.includes(q)) : source();
+    const q = state.query.trim();
+    const words = searchText(q).split(' ').filter(Boolean);
+    const list = words.length ? source().filter((g) => matchesWords(words, g._search)) : source();
     shown = sortGames(list, state.sort);
     grid.setItems(shown, index);
     countEl.textContent = plural(shown.length, 'game', 'games') + (q ? ' matching “' + state.query.trim() + '”' : '');
@@ -108,7 +130,7 @@ export function libraryScreen(params, memory) {
     grid.el.hidden = shown.length === 0;
     if (!shown.length) {
       emptyEl.replaceChildren(
-        h('p', null, q ? 'No games match “' + state.query.trim() + '”.' : 'No games here yet.'),
+        h('p', null, q ? 'No games match “' + state.query.trim() + '”.' : state.favorites ? 'No favourites here yet: add games from their details.' : 'No games here yet.'),
         q ? h('button', { class: 'btn', type: 'button', onclick: () => { search.value = ''; setQuery(''); focusEl(search); } }, 'Clear search')
           : h('button', { class: 'btn', type: 'button', onclick: () => go('settings', { section: 'library' }) }, 'Add a ROM folder'));
     }
@@ -132,19 +154,20 @@ export function libraryScreen(params, memory) {
     if (i >= 0) grid.focusIndex(i, 'auto');
   }
 
+  const titleEl = h('h1', null, name());
   const header = h('div', { class: 'lib-header', style: sys ? { '--sys': sys.color } : undefined },
     h('div', { class: 'lib-title' },
       svg(sys ? iconFor(sys.icon) : ICONS.library, 'lib-icon'),
-      h('div', null, h('h1', null, sys ? sys.name : 'All games'),
+      h('div', null, titleEl,
         h('div', { class: 'lib-sub' }, sys && sys.manufacturer ? sys.manufacturer + ' · ' : '', countEl))),
-    h('div', { class: 'lib-tools' }, h('label', { class: 'search' }, svg(ICONS.search), search), sortChoice));
+    h('div', { class: 'lib-tools' }, favBtn, h('label', { class: 'search' }, svg(ICONS.search), search), sortChoice));
 
   const el = h('div', { class: 'screen library' }, header, letters, grid.el, emptyEl);
   const off = on('library', () => refresh(grid.index));
 
   return {
     el,
-    title: sys ? sys.name : 'All games',
+    title: name(),
     start() {
       refresh(memory.index || 0);
       grid.start();
@@ -158,6 +181,18 @@ export function libraryScreen(params, memory) {
       const tile = active && active.closest && active.closest('.vgrid-tile');
       if (action === 'details' && tile) {
         go('details', { id: tile.dataset.id });
+        return true;
+      }
+      // Back in a filtered grid clears the filter first, keeping the focused game in view.
+      if (action === 'back' && tile && state.query) {
+        const game = grid.item();
+        clearTimeout(search.timer);
+        search.value = '';
+        state.query = '';
+        memory.query = '';
+        refresh(0);
+        const i = game ? shown.indexOf(game) : -1;
+        grid.focusIndex(Math.max(0, i), 'auto');
         return true;
       }
       if (action === 'back' && active && (active === search || letters.contains(active) || active === sortChoice) && shown.length) {

@@ -5,7 +5,7 @@ import { ICONS } from '../ui/icons.js';
 import { openDialog } from '../ui/dialog.js';
 import { field } from '../ui/controls.js';
 import { saveConfig } from '../store.js';
-import { scanFolders, summary } from '../scan.js';
+import { scanFolders, summary, progressText } from '../scan.js';
 import { root } from '../router.js';
 import { toastError } from '../ui/toast.js';
 
@@ -62,9 +62,10 @@ export function startOnboarding() {
     }
   }
 
-  function askFolder(message) {
+  // The typed path stays in the field after a failed scan, so it can be corrected.
+  function askFolder(message, typed) {
     const status = h('p', { class: 'onboard-status' + (message ? ' error-text' : '') }, message || '');
-    const input = field({ label: 'ROM folder', placeholder: 'For example D:\\Games\\ROMs', name: 'rom-folder', onEnter: (v) => scan(v) });
+    const input = field({ label: 'ROM folder', placeholder: 'For example D:\\Games\\ROMs', name: 'rom-folder', value: typed || '', onEnter: (v) => scan(v) });
     input.dataset.autofocus = 'true';
     dialog.set({
       title: 'Where are your games?',
@@ -87,16 +88,19 @@ export function startOnboarding() {
       return;
     }
     const bar = h('div', { class: 'progress indeterminate' }, h('div', { class: 'progress-fill' }));
+    const counts = h('p', { class: 'dialog-note scan-progress' }, 'Looking for games…');
     dialog.set({
       title: 'Scanning…',
-      body: h('div', { class: 'onboard-step' }, h('p', { class: 'dialog-lead' }, folder), bar),
+      body: h('div', { class: 'onboard-step' }, h('p', { class: 'dialog-lead' }, folder), bar, counts),
       actions: [],
       cancellable: false,
     });
     try {
-      const result = await scanFolders([folder]);
+      const result = await scanFolders([folder], (p) => {
+        counts.textContent = progressText(p);
+      });
       if (!result.games) {
-        askFolder(summary(result));
+        askFolder(summary(result), folder);
         return;
       }
       dialog.set({
@@ -108,7 +112,7 @@ export function startOnboarding() {
         actions: [{ label: 'Start playing', primary: true, id: 'done', onClick: finish }],
       });
     } catch (err) {
-      askFolder('Scanning failed: ' + err.message);
+      askFolder('Scanning failed: ' + err.message, folder);
     }
   }
 

@@ -6,9 +6,11 @@ import { store, saveConfig, loadCatalog, setLibrary } from '../store.js';
 import { api, post } from '../api.js';
 import { toggle, choice, field, button } from '../ui/controls.js';
 import { toast, toastError } from '../ui/toast.js';
-import { scanFolders, summary } from '../scan.js';
-import { focusEl, firstFocusable, moveFocus } from '../input/focus.js';
+import { confirmDialog } from '../ui/dialog.js';
+import { scanFolders, summary, progressText } from '../scan.js';
+import { focusEl, firstFocusable, moveFocus, redrawKeepingFocus } from '../input/focus.js';
 import { applyAccent } from '../theme.js';
+import { beep } from '../sound.js';
 
 const SECTIONS = [
   { id: 'library', label: 'Library', icon: ICONS.folder },
@@ -60,6 +62,7 @@ function librarySection(rerender) {
   }
 
   async function removeFolder(path) {
+    if (!(await confirmDialog('Remove this folder?', path + '\n\nIts games leave the library at the next rescan. The files stay where they are.', 'Remove', true))) return;
     if (await save({ rom_folders: folders.filter((f) => f !== path) }, 'Folder removed. Rescan to update the library.')) rerender();
   }
 
@@ -67,20 +70,17 @@ function librarySection(rerender) {
   scanBtn.dataset.action = 'rescan';
   async function rescan() {
     scanBtn.disabled = true;
-    const started = Date.now();
     const bar = h('div', { class: 'progress indeterminate' }, h('div', { class: 'progress-fill' }));
-    const text = h('span', null, 'Scanning ' + folders.length + (folders.length === 1 ? ' folder…' : ' folders…'));
+    const text = h('span', { class: 'scan-progress' }, 'Scanning ' + folders.length + (folders.length === 1 ? ' folder…' : ' folders…'));
     status.replaceChildren(bar, text);
-    const timer = setInterval(() => {
-      text.textContent = 'Scanning… ' + Math.floor((Date.now() - started) / 1000) + ' s';
-    }, 1000);
     try {
-      const result = await scanFolders();
+      const result = await scanFolders(undefined, (p) => {
+        text.textContent = 'Scanning… ' + progressText(p);
+      });
       status.replaceChildren(h('span', { class: 'ok-text' }, summary(result)));
     } catch (err) {
       status.replaceChildren(h('span', { class: 'error-text' }, 'Scan failed: ' + err.message));
     } finally {
-      clearInterval(timer);
       scanBtn.disabled = false;
       focusEl(scanBtn, { instant: true });
     }
@@ -144,6 +144,8 @@ function programsSection(rerender) {
   }
 
   async function remove(id) {
+    const entry = exes.find((e) => e.id === id);
+    if (!(await confirmDialog('Remove this program?', (entry && entry.name ? entry.name : 'The program') + ' leaves the library. The program itself stays installed.', 'Remove', true))) return;
     try {
       await post('/api/remove_exe', { id });
       const state = await api('/api/state');
@@ -275,8 +277,49 @@ function appearanceSection(rerender) {
     })));
   return [
     section('Accent colour', 'Used for focus, buttons and highlights.', swatches),
-    section('Sound', null, toggle('Interface sounds', store.config.sound !== false, (v) => save({ sound: v }))),
+    section('Sound', null, volumeControls()),
   ];
+}
+
+// The interface sounds: a volume (volume.sfx, 0 to 1) moved with left and right, and mute.
+function volumeControls() {
+  const volume = map(store.config.volume);
+  const level = typeof volume.sfx === 'number' ? volume.sfx : 0.7;
+  const muted = store.config.sound === false;
+  const valueEl = h('span', { class: 'volume-value' }, Math.round(level * 100) + '%');
+  const slider = h('input', {
+    class: 'volume-slider', type: 'range', name: 'volume', min: '0', max: '100', step: '5',
+    value: String(Math.round(level * 100)), 'aria-label': 'Interface sound volume', disabled: muted || undefined,
+  });
+  let timer = 0;
+  const commit = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => save({ volume: Object.assign({}, map(store.config.volume), { sfx: Number(slider.value) / 100 }) }), 250);
+  };
+  const show = () => {
+    valueEl.textContent = slider.value + '%';
+    slider.style.setProperty('--fill', slider.value + '%');
+  };
+  slider.addEventListener('input', () => {
+    show();
+    commit();
+  });
+  slider.navHandler = (action) => {
+    if (action !== 'left' && action !== 'right') return false;
+    const next = Math.max(0, Math.min(100, Number(slider.value) + (action === 'right' ? 10 : -10)));
+    slider.value = String(next);
+    show();
+    commit();
+    beep('move');
+    return true;
+  };
+  show();
+  const mute = toggle('Mute interface sounds', muted, async (v) => {
+    slider.disabled = v;
+    await save({ sound: !v });
+  });
+  mute.dataset.key = 'mute';
+  return [mute, h('label', { class: 'path-row volume-row' }, h('span', { class: 'path-label' }, 'Volume'), slider, valueEl)];
 }
 
 function advancedSection() {
@@ -313,22 +356,28 @@ export function settingsScreen(params, memory) {
     if (tab && tab.dataset.section !== memory.section) select(tab.dataset.section);
   });
 
-  function render(refocus) {
-    memory.refocus = refocus || '';
-    const active = document.activeElement;
-    const hadFocus = pane.contains(active);
+  function draw() {
     pane.replaceChildren(...BUILDERS[memory.section]((r) => render(r || 'same'), memory));
     for (const t of tabs.children) {
       t.classList.toggle('active', t.dataset.section === memory.section);
       t.setAttribute('aria-selected', String(t.dataset.section === memory.section));
     }
-    if (refocus && hadFocus) {
-      let target = null;
-      if (refocus.startsWith('swatch:')) target = pane.querySelector('[data-color="' + refocus.slice(7) + '"]');
-      else if (refocus === 'detect') target = pane.querySelector('[data-action="detect"]');
-      else if (refocus === 'add-folder') target = pane.querySelector('input[name="add-folder"]');
-      focusEl(target || firstFocusable(pane), { instant: true });
+  }
+
+  // A redraw asked for by a section keeps the focus on the same control or the nearest one;
+  // some changes name the control that should have it.
+  function render(refocus) {
+    memory.refocus = refocus || '';
+    if (!refocus || !pane.contains(document.activeElement)) {
+      draw();
+      return;
     }
+    let target = null;
+    redrawKeepingFocus(pane, draw);
+    if (refocus.startsWith('swatch:')) target = pane.querySelector('[data-color="' + refocus.slice(7) + '"]');
+    else if (refocus === 'detect') target = pane.querySelector('[data-action="detect"]');
+    else if (refocus === 'add-folder') target = pane.querySelector('input[name="add-folder"]');
+    if (target) focusEl(target, { instant: true });
   }
 
   function select(id) {

@@ -36,7 +36,10 @@ export function choice(label, options, value, onChange) {
   const text = h('span', { class: 'choice-value' });
   const button = h('button', { class: 'row-control choice', type: 'button' },
     h('span', { class: 'row-label' }, label),
-    h('span', { class: 'choice-box' }, h('span', { class: 'choice-arrow' }, '‹'), text, h('span', { class: 'choice-arrow' }, '›')));
+    h('span', { class: 'choice-box' }, h('span', { class: 'choice-arrow' }, '‹'),
+      h('span', { class: 'choice-slot' }, text,
+        h('span', { class: 'choice-sizer', 'aria-hidden': 'true' }, options.map((o) => h('span', null, o.label)))),
+      h('span', { class: 'choice-arrow' }, '›')));
   function show() {
     text.textContent = options[index] ? options[index].label : '';
     button.dataset.value = options[index] ? options[index].value : '';

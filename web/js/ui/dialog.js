@@ -18,7 +18,8 @@ function syncInert() {
   document.getElementById('layer').classList.toggle('open', stack.length > 0);
 }
 
-// actions: [{label, primary, danger, onClick(dialog)}]; onClick without a value closes.
+// actions: [{label, primary, danger, focus, onClick(dialog)}]; onClick without a value closes.
+// The primary action takes the first focus, or the one marked focus.
 export function openDialog(opts) {
   const returnFocus = document.activeElement;
   const body = h('div', { class: 'dialog-body' });
@@ -41,7 +42,7 @@ export function openDialog(opts) {
         next.actions.forEach((a) => {
           const b = h('button', {
             class: 'btn' + (a.primary ? ' btn-primary' : '') + (a.danger ? ' btn-danger' : ''),
-            'data-autofocus': a.primary || undefined,
+            'data-autofocus': (a.focus !== undefined ? a.focus : a.primary) || undefined,
             'data-action': a.id,
             onclick: () => (a.onClick ? a.onClick(dialog) : dialog.close()),
           }, a.label);
@@ -79,15 +80,18 @@ export function alertDialog(title, message) {
   return openDialog({ title, body: h('p', { class: 'dialog-message' }, message), actions: [{ label: 'OK', primary: true }], cls: 'dialog-error' });
 }
 
-export function confirmDialog(title, message, okLabel) {
+// Resolves true when the user confirms. With danger the confirming button is red and Cancel
+// takes the first focus.
+export function confirmDialog(title, message, okLabel, danger) {
   return new Promise((resolve) => {
     let answered = false;
     const d = openDialog({
       title,
-      body: typeof message === 'string' ? h('p', null, message) : message,
+      cls: danger ? 'dialog-confirm dialog-danger' : 'dialog-confirm',
+      body: typeof message === 'string' ? h('p', { class: 'dialog-message' }, message) : message,
       actions: [
-        { label: okLabel || 'OK', primary: true, id: 'ok', onClick: (dlg) => { answered = true; dlg.close(); resolve(true); } },
-        { label: 'Cancel', id: 'cancel', onClick: (dlg) => dlg.close() },
+        { label: okLabel || 'OK', primary: !danger, danger: Boolean(danger), focus: !danger, id: 'ok', onClick: (dlg) => { answered = true; dlg.close(); resolve(true); } },
+        { label: 'Cancel', id: 'cancel', focus: Boolean(danger), onClick: (dlg) => dlg.close() },
       ],
       onClose: () => { if (!answered) resolve(false); },
     });

@@ -6,6 +6,7 @@ import { h } from './dom.js';
 const MIN_TILE = 176;
 const GAP = 22;
 const CAPTION = 44;
+const MIN_TILE_SMALL = 96;
 const BUFFER_ROWS = 2;
 
 export function createGrid(opts) {
@@ -23,11 +24,18 @@ export function createGrid(opts) {
     const style = getComputedStyle(el);
     const pad = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
     const width = Math.max(MIN_TILE, el.clientWidth - pad);
-    // Tiles are sized so that at least two rows and a half show, whatever the screen.
+    // Tiles are sized so that at least two rows and a half show; and two whole rows, captions
+    // included, always fit in view, whatever the screen.
+    const padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+    const inView = (el.clientHeight || 600) - padY;
     const byHeight = Math.round(((el.clientHeight || 600) / 2.4 - CAPTION - GAP) * 0.75);
     const minTile = Math.max(130, Math.min(MIN_TILE + 60, byHeight));
     cols = Math.max(1, Math.floor((width + GAP) / (minTile + GAP)));
     tileW = (width - GAP * (cols - 1)) / cols;
+    while (cols < 40 && tileW > MIN_TILE_SMALL && 2 * (tileW * 4 / 3 + CAPTION + GAP) - GAP > inView) {
+      cols += 1;
+      tileW = (width - GAP * (cols - 1)) / cols;
+    }
     rowH = Math.round(tileW * 4 / 3 + CAPTION + GAP);
     const rows = Math.ceil(items.length / cols);
     space.style.height = Math.max(0, rows * rowH - GAP) + 'px';

@@ -2,7 +2,7 @@
 // its icon and the title. The placeholder sits beneath the image, so a missing file shows it.
 import { h, svg } from './dom.js';
 import { iconFor } from './icons.js';
-import { systemOf } from '../store.js';
+import { systemOf, titleOf } from '../store.js';
 
 function hue(text) {
   let n = 0;
@@ -26,13 +26,18 @@ export function cover(game, extraClass) {
   },
   h('div', { class: 'cover-ph-system' }, sys.name || sys.id),
   svg(iconFor(sys.icon), 'cover-ph-icon'),
-  h('div', { class: 'cover-ph-title' }, game.title || game.rom_name || game.id));
+  h('div', { class: 'cover-ph-title' }, titleOf(game)));
   const el = h('div', { class: 'cover' + (extraClass ? ' ' + extraClass : '') }, placeholder);
   const url = coverUrl(game);
   if (url) {
     const img = h('img', { class: 'cover-img', alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' });
     img.addEventListener('error', () => img.remove());
     img.addEventListener('load', () => {
+      // wider than the 3:4 frame by a good margin: fit it whole rather than crop it
+      if (img.naturalWidth > img.naturalHeight * 0.9) {
+        el.classList.add('wide');
+        el.style.setProperty('--art', 'url("' + url + '")');
+      }
       el.classList.add('has-art');
       if (el.parentElement) el.parentElement.classList.add('has-art');
     });
@@ -49,8 +54,8 @@ export function gameTile(game, opts) {
     type: 'button',
     'data-id': game.id,
     'data-hints': 'tile',
-    'aria-label': game.title + ', ' + (sys.name || sys.id),
+    'aria-label': titleOf(game) + ', ' + (sys.name || sys.id),
     tabindex: opts && opts.tabindex !== undefined ? opts.tabindex : undefined,
     style: { '--sys': sys.color || '#00b3ff' },
-  }, cover(game), h('span', { class: 'tile-title' }, game.title));
+  }, cover(game), h('span', { class: 'tile-title' }, titleOf(game)));
 }
