@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "util/text_lines.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -52,7 +53,7 @@ constexpr std::size_t kTailLines = 12;
 constexpr long kTailBytes = 4096;
 
 // The last lines of an open file (its last few kilobytes), without empty lines.
-std::vector<std::string> last_lines(int fd) {
+std::vector<std::string> tail_of(int fd) {
   std::vector<std::string> lines;
   struct stat st{};
   if (::fstat(fd, &st) != 0) return lines;
@@ -61,18 +62,7 @@ std::vector<std::string> last_lines(int fd) {
   std::string text(static_cast<std::size_t>(size - from), '\0');
   ssize_t got = size > 0 ? ::pread(fd, text.data(), text.size(), from) : 0;
   text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  std::size_t start = 0;
-  if (from > 0) start = text.find('\n') == std::string::npos ? 0 : text.find('\n') + 1;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
-  return lines;
+  return util::last_lines(text, kTailLines, from > 0);
 }
 
 void reap(std::shared_ptr<Process::State> state) {
@@ -84,7 +74,7 @@ void reap(std::shared_ptr<Process::State> state) {
   const int code = got < 0 ? -1 : code_from_status(status);
   std::vector<std::string> tail;
   if (state->stderr_fd >= 0) {
-    tail = last_lines(state->stderr_fd);
+    tail = tail_of(state->stderr_fd);
     ::close(state->stderr_fd);
   }
   {

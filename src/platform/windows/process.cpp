@@ -9,6 +9,7 @@
 #include "platform/command_line.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/windows/wide.hpp"
+#include "util/text_lines.hpp"
 
 namespace lumetra::platform {
 
@@ -42,7 +43,7 @@ constexpr std::size_t kTailLines = 12;
 constexpr LONGLONG kTailBytes = 4096;
 
 // The last lines of an open file (its last few kilobytes), without empty lines.
-std::vector<std::string> last_lines(HANDLE file) {
+std::vector<std::string> tail_of(HANDLE file) {
   std::vector<std::string> lines;
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file, &size)) return lines;
@@ -54,18 +55,7 @@ std::vector<std::string> last_lines(HANDLE file) {
   if (!text.empty() && !::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, nullptr))
     got = 0;
   text.resize(got);
-  std::size_t start = 0;
-  if (from.QuadPart > 0) start = text.find('\n') == std::string::npos ? 0 : text.find('\n') + 1;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
-  return lines;
+  return util::last_lines(text, kTailLines, from.QuadPart > 0);
 }
 
 // A new temporary file for a child's standard error, removed when its last handle closes.
@@ -93,7 +83,7 @@ void reap(std::shared_ptr<Process::State> state) {
   const bool known = ::GetExitCodeProcess(handle, &status) != 0;
   std::vector<std::string> tail;
   if (state->stderr_file) {
-    tail = last_lines(state->stderr_file);
+    tail = tail_of(state->stderr_file);
     ::CloseHandle(state->stderr_file);  // the file goes with its last handle
     state->stderr_file = nullptr;
   }
