@@ -31,6 +31,9 @@ for _ in $(seq 100); do
 done
 mkdir -p "$work/www"
 curl -sf -o "$work/www/state.json" "http://127.0.0.1:$port/api/state"
+# nginx's workers run as another user: they must be able to read the file
+chmod 755 "$work" "$work/www"
+chmod 644 "$work/www/state.json"
 
 echo "== one fetch with Accept-Encoding: $accept (curl, 5 runs, seconds)"
 for i in 1 2 3 4 5; do
@@ -82,7 +85,9 @@ CONF
   for target in "lumetra http://127.0.0.1:$port/api/state" "nginx http://127.0.0.1:$nginx_port/state.json"; do
     set -- $target
     printf '%-8s ' "$1"
-    wrk -t 1 -c 4 -d "$duration" -H "Accept-Encoding: $accept" "$2" | awk '/Requests\/sec/ {print $2 " requests/s"}'
+    wrk -t 1 -c 4 -d "$duration" -H "Accept-Encoding: $accept" "$2" |
+      awk '/Requests\/sec/ { rate = $2 } /Non-2xx/ { bad = $NF }
+           END { print rate " requests/s" (bad ? ", " bad " answers not 2xx (not counted as served)" : "") }'
   done
 else
   echo "== nginx or wrk missing (scripts/install-deps.sh bench): the comparison with nginx is left out"
