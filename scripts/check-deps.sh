@@ -100,6 +100,28 @@ for mod in $(grep -rhoE "(from|import\() *['\"][^'\"./][^'\"]*['\"]" tests/ui es
   fi
 done
 
+# 5. Versions: a listed package installed here from outside the distribution (another
+#    repository, or a version the mirror no longer has) is not what a new machine gets.
+#    Told, not failed: the tests must still pass with the distribution's version.
+xargs apt-cache policy < "$work/listed" 2>/dev/null | awk '
+  /^[^ ].*:$/ { pkg = $1; sub(/:$/, "", pkg); next }
+  /^ \*\*\* / { version = $2; here = 1; next }
+  /^     [^ ]/ { version = $1; here = 0; next }
+  /^        [0-9]+ / {
+    if ($2 ~ /dpkg\/status/) { if (here) installed[pkg] = version; next }
+    if (here) archived[pkg] = 1
+    if (!(pkg in offered)) offered[pkg] = version
+  }
+  END {
+    for (p in installed)
+      if (!(p in archived)) print p "\t" installed[p] "\t" (p in offered ? offered[p] : "none")
+  }
+' | sort > "$work/outside" || true
+while IFS=$'\t' read -r pkg here new; do
+  echo "dependency check: note: $pkg $here here is not a version the distribution offers;" \
+       "a new machine gets $new"
+done < "$work/outside"
+
 [ "$problems" -eq 0 ] || fail "$problems problem(s); a new machine would not build or test"
 echo "dependency check: $count outside files from $packages Debian packages and $npm_count npm" \
      "imports, all from the install lists ($(wc -l < "$work/listed") packages listed)"
