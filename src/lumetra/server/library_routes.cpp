@@ -189,11 +189,15 @@ class StateAnswer {
   std::optional<Kept> kept_;
 };
 
-Response state(const Request&) {
+StateAnswer& state_answer() {
   static StateAnswer answer;
+  return answer;
+}
+
+Response state(const Request&) {
   Response response;
   response.content_type = "application/json";
-  response.shared_body = answer.get();
+  response.shared_body = state_answer().get();
   return response;
 }
 
@@ -301,6 +305,14 @@ Response set_config(const Request& req) {
 }
 
 }  // namespace
+
+void prepare_state_answer() {
+  // a library that cannot be read now answers its error when the page asks
+  try {
+    state_answer().get();
+  } catch (const std::exception&) {
+  }
+}
 
 void add_library_routes(Routes& routes) {
   routes.get("/api/state", state);

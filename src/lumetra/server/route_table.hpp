@@ -8,6 +8,9 @@ void add_core_routes(Routes& routes);  // /api/health, /api/booted, /api/quit
 // /api/state, /api/systems, /api/scan, /api/pick_exe, /api/add_exe, /api/remove_exe,
 // /api/shortcut, /api/config
 void add_library_routes(Routes& routes);
+// Builds the state answer ahead of the first page, which on a large library would otherwise
+// wait for it.
+void prepare_state_answer();
 // /api/launch, /api/ingame, /api/set_ingame, /api/overlay_*, /api/detect
 void add_launch_routes(Routes& routes);
 void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/setup_status

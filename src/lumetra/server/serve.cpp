@@ -78,6 +78,8 @@ std::unique_ptr<ServerThread> serve(const std::string& host, int port, bool bloc
     else if (on_ready) on_ready(thread->url());
     return thread;
   }
+  // the program ends with _Exit, so this thread never outlives what it reads
+  std::thread(prepare_state_answer).detach();
   HttpCore core(build_route_table(), true);
   std::string error;
   if (!core.bind(host, port, error)) throw BindError(error);
