@@ -10,11 +10,12 @@ set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
+          libsqlite3-dev
           ca-certificates xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm g++-mingw-w64-x86-64-posix)
-bench_pkgs=(libbenchmark-dev wrk nginx)
+bench_pkgs=(libbenchmark-dev wrk nginx socat)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
 list=0

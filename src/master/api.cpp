@@ -1,0 +1,610 @@
+#include "master/api.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "master/accounts.hpp"
+#include "master/log.hpp"
+#include "util/base64.hpp"
+#include "util/http_client.hpp"
+#include "util/json_access.hpp"
+#include "util/json_text.hpp"
+
+namespace lumetra::master {
+namespace {
+
+std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+Response reply(int status, const Json& value) {
+  return Response::json(status, util::dumps_api(value));
+}
+
+Response fail(int status, std::string_view error) {
+  Json body = Json::object();
+  body["ok"] = false;
+  body["error"] = std::string(error);
+  return reply(status, body);
+}
+
+Response ok(Json body = Json::object()) {
+  Json out = Json::object();
+  out["ok"] = true;
+  for (auto& [k, v] : body.items()) out[k] = v;
+  return reply(200, out);
+}
+
+std::optional<Json> body_object(const Request& request) {
+  if (request.body.empty()) return Json::object();
+  auto parsed = util::parse(request.body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+bool parse_int(std::string_view text, std::int64_t& out) {
+  if (text.empty()) return false;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// A plain file name: no separators, no NUL, not "." or "..", not hidden.
+bool plain_file_name(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name[0] == '.') return false;
+  for (const char c : name)
+    if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The host part of a Host header ("name:port", "[v6]:port").
+std::string host_of(const std::string& host_header) {
+  if (host_header.starts_with("[")) {
+    const auto end = host_header.find(']');
+    return end == std::string::npos ? host_header : host_header.substr(0, end + 1);
+  }
+  return host_header.substr(0, host_header.find(':'));
+}
+
+Json user_json(const UserRecord& user) {
+  Json u = Json::object();
+  u["id"] = user.id;
+  u["username"] = user.username;
+  return u;
+}
+
+// "/a/b/c" into its segments.
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool loopback_origin(const std::string& origin) {
+  for (const std::string_view prefix : {"http://127.0.0.1", "http://localhost"}) {
+    if (!std::string_view(origin).starts_with(prefix)) continue;
+    const std::string_view rest = std::string_view(origin).substr(prefix.size());
+    if (rest.empty()) return true;
+    if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6) return false;
+    for (const char c : rest.substr(1))
+      if (c < '0' || c > '9') return false;
+    return true;
+  }
+  return false;
+}
+
+bool valid_save_key(const std::string& key) {
+  if (key.empty() || key.size() > 128 || key[0] == '.') return false;
+  for (const char c : key) {
+    const bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-' || c == '.';
+    if (!fine) return false;
+  }
+  return true;
+}
+
+struct Api::Impl {
+  const Options& options;
+  Database& db;
+  ArchiveStore& archives;
+  Lobby& lobby;
+  ApiPorts ports;
+  WindowCounter signin_failures;
+  WindowCounter signups;
+  std::mutex save_mutex;  // one cloud write at a time, so versions and quotas stay exact
+
+  Impl(const Options& o, Database& d, ArchiveStore& a, Lobby& l, ApiPorts p)
+      : options(o),
+        db(d),
+        archives(a),
+        lobby(l),
+        ports(p),
+        signin_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
+        signups(o.limits.signups_per_hour, std::chrono::seconds(3600)) {}
+
+  std::optional<UserRecord> signed_in(const Request& request) {
+    const std::string auth = request.header("authorization");
+    if (!auth.starts_with("Bearer ")) return std::nullopt;
+    const std::string token = auth.substr(7);
+    if (token.empty() || token.size() > 200) return std::nullopt;
+    const auto uid = db.token_user(token_digest(token), unix_now());
+    if (!uid) return std::nullopt;
+    return db.user_by_id(*uid);
+  }
+
+  std::string base_url(const Request& request) const {
+    if (!options.public_url.empty()) return options.public_url;
+    const std::string host = request.header("host");
+    return std::string(request.tls ? "https://" : "http://") +
+           (host.empty() ? "127.0.0.1:" + std::to_string(ports.http) : host);
+  }
+
+  Json relay_descriptor(const Request& request) const {
+    std::string host = options.relay_host;
+    if (host.empty()) host = host_of(request.header("host"));
+    if (host.empty()) host = "127.0.0.1";
+    Json relay = Json::object();
+    relay["host"] = host;
+    relay["port"] = options.relay_port ? options.relay_port : ports.http;
+    Json udp = Json::object();
+    udp["host"] = host;
+    udp["port"] = options.relay_udp_port ? options.relay_udp_port : ports.udp;
+    relay["udp"] = udp;
+    return relay;
+  }
+
+  std::size_t body_limit(const Request& request) const {
+    if (request.method == "POST" && request.path.starts_with("/api/cloudsave/"))
+      return static_cast<std::size_t>(options.limits.max_archive_bytes / 3 * 4 + 8192);
+    return static_cast<std::size_t>(options.limits.max_json_bytes);
+  }
+
+  void decorate(const Request& request, Response& response) const {
+    const std::string origin = request.header("origin");
+    if (origin.empty() || !loopback_origin(origin)) return;
+    response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    response.headers.emplace_back("Vary", "Origin");
+    if (request.method == "OPTIONS") {
+      response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      response.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
+      response.headers.emplace_back("Access-Control-Max-Age", "600");
+    }
+  }
+
+  // ---- accounts
+
+  Response signup(const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    if (signups.exhausted(request.remote_ip))
+      return fail(429, "too many new accounts from this address; try again later");
+    const std::string name = util::text_member(*body, "username");
+    const std::string password = util::text_member(*body, "password");
+    if (auto why = check_username(name); !why.empty()) return fail(400, why);
+    if (auto why = check_password(password); !why.empty()) return fail(400, why);
+    const auto user =
+        db.create_user(name, hash_password(password, options.limits.pbkdf2_iterations), unix_now());
+    if (!user) return fail(409, "that user name is taken");
+    signups.add(request.remote_ip);
+    log_line("account created: user " + std::to_string(user->id) + " (" + user->username + ")");
+    return issue_token(*user);
+  }
+
+  Response issue_token(const UserRecord& user) {
+    const std::string token = new_token();
+    db.add_token(token_digest(token), user.id, unix_now());
+    Json out = Json::object();
+    out["token"] = token;
+    out["user"] = user_json(user);
+    return ok(out);
+  }
+
+  Response signin(const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    const std::string name = util::text_member(*body, "username");
+    const std::string password = util::text_member(*body, "password");
+    if (name.empty() || password.empty()) return fail(400, "username and password required");
+    const std::string ip_key = "ip:" + request.remote_ip;
+    const std::string name_key = "name:" + lower(name);
+    if (signin_failures.exhausted(ip_key) || signin_failures.exhausted(name_key))
+      return fail(429, "too many failed sign-ins; try again later");
+    const auto user = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
+    // a missing user costs the same hashing work as a wrong password
+    const bool good = user ? verify_password(password, user->password_hash)
+                           : (verify_password(password, hash_password("", options.limits.pbkdf2_iterations)), false);
+    if (!good) {
+      signin_failures.add(ip_key);
+      signin_failures.add(name_key);
+      return fail(401, "wrong user name or password");
+    }
+    signin_failures.clear(name_key);
+    return issue_token(*user);
+  }
+
+  Response signout(const Request& request) {
+    const auto user = signed_in(request);
+    if (!user) return fail(401, "sign in required");
+    const auto body = body_object(request);
+    if (body && util::truthy_member(*body, "everywhere")) db.revoke_all_tokens(user->id);
+    else db.revoke_token(token_digest(request.header("authorization").substr(7)));
+    return ok();
+  }
+
+  // ---- friends and presence
+
+  Json friend_json(std::int64_t me, const UserRecord& other) {
+    Json f = user_json(other);
+    const auto presence = lobby.presence(other.id);
+    const auto session = lobby.by_host(other.id);
+    f["playing"] = presence ? presence->playing : std::string();
+    f["online"] = session.has_value() ||
+                  (presence && unix_now() - presence->since < 300);
+    // a friend's hosted session shows when that friend lists us too (they let us join)
+    if (session && db.lists_friend(other.id, me)) {
+      Json s = Json::object();
+      s["game"] = session->game;
+      s["system"] = session->system;
+      s["core"] = session->core;
+      f["session"] = s;
+    } else {
+      f["session"] = nullptr;
+    }
+    return f;
+  }
+
+  Response friends(const UserRecord& me) {
+    Json list = Json::array();
+    for (const auto id : db.friends(me.id))
+      if (const auto other = db.user_by_id(id)) list.push_back(friend_json(me.id, *other));
+    Json out = Json::object();
+    out["friends"] = list;
+    return ok(out);
+  }
+
+  Response change_friend(const UserRecord& me, const Request& request, bool add) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    const std::string name = util::text_member(*body, "username");
+    if (name.empty()) return fail(400, "username required");
+    const auto other = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
+    if (!other) return fail(404, "no such user");
+    if (other->id == me.id) return fail(400, "you cannot list yourself");
+    if (add) {
+      if (db.friends(me.id).size() >= 500) return fail(409, "friend list is full");
+      db.add_friend(me.id, other->id);
+    } else {
+      db.remove_friend(me.id, other->id);
+    }
+    Json out = Json::object();
+    out["friend"] = friend_json(me.id, *other);
+    return ok(out);
+  }
+
+  Response presence(const UserRecord& me, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    std::string playing = util::text_member(*body, "playing");
+    if (playing.size() > 200) playing.resize(200);
+    lobby.set_presence(me.id, playing, unix_now());
+    return ok();
+  }
+
+  // ---- netplay lobby
+
+  Response host(const UserRecord& me, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    LobbySession s;
+    s.host_uid = me.id;
+    s.host_name = me.username;
+    s.code = util::text_member(*body, "code");
+    s.game = util::text_member(*body, "game");
+    s.system = util::text_member(*body, "system");
+    s.core = util::text_member(*body, "core");
+    s.started = unix_now();
+    if (!valid_code(s.code)) return fail(400, "code must be six characters 0-9, A-F");
+    if (s.game.size() > 300 || s.system.size() > 64 || s.core.size() > 128)
+      return fail(400, "game, system or core too long");
+    if (const auto why = lobby.announce(s); !why.empty()) return fail(409, why);
+    log_line("lobby: user " + std::to_string(me.id) + " hosts " + s.system + " / " + s.core);
+    Json out = Json::object();
+    out["relay"] = relay_descriptor(request);
+    out["expires_in"] = options.limits.session_expiry_s;
+    return ok(out);
+  }
+
+  Response session(const UserRecord& me, const Request& request, const std::string& id_text) {
+    std::int64_t uid = 0;
+    if (!parse_int(id_text, uid)) return fail(400, "host user id must be a number");
+    const auto found = lobby.by_host(uid);
+    Json out = Json::object();
+    if (!found || (uid != me.id && !db.lists_friend(uid, me.id))) {
+      out["error"] = "session not found";
+      return reply(200, out);
+    }
+    out["host_uid"] = found->host_uid;
+    out["host"] = found->host_name;
+    out["game"] = found->game;
+    out["system"] = found->system;
+    out["core"] = found->core;
+    out["code"] = found->code;
+    out["relay"] = relay_descriptor(request);
+    return reply(200, out);
+  }
+
+  Response sessions(const UserRecord& me) {
+    Json list = Json::array();
+    for (const auto& s : lobby.all()) {
+      if (s.host_uid != me.id && !db.lists_friend(s.host_uid, me.id)) continue;
+      Json item = Json::object();
+      item["host_uid"] = s.host_uid;
+      item["host"] = s.host_name;
+      item["game"] = s.game;
+      item["system"] = s.system;
+      item["core"] = s.core;
+      item["started"] = s.started;
+      list.push_back(item);
+    }
+    Json out = Json::object();
+    out["sessions"] = list;
+    return ok(out);
+  }
+
+  // ---- cloud saves
+
+  Response save_info(const UserRecord& me, const std::string& key) {
+    const auto versions = db.save_versions(me.id, key);
+    Json out = Json::object();
+    out["exists"] = !versions.empty();
+    out["updated"] = versions.empty() ? 0 : versions.front().updated;
+    return reply(200, out);
+  }
+
+  Response save_fetch(const UserRecord& me, const std::string& key, std::int64_t version) {
+    const auto versions = db.save_versions(me.id, key);
+    for (const auto& v : versions) {
+      if (version != 0 && v.version != version) continue;
+      auto bytes = archives.get(v.blob);
+      if (!bytes) return fail(500, "archive missing from storage");
+      Response r;
+      r.content_type = "application/zip";
+      r.body = std::move(*bytes);
+      return r;
+    }
+    return fail(404, "no cloud save");
+  }
+
+  // Stores bytes as the newest version of key, keeping the configured number of versions.
+  Response store_version(const UserRecord& me, const std::string& key, const std::string& bytes,
+                         std::int64_t restored_from) {
+    const auto& limits = options.limits;
+    if (static_cast<std::int64_t>(bytes.size()) > limits.max_archive_bytes)
+      return fail(413, "archive too large");
+    std::lock_guard lock(save_mutex);
+    const auto versions = db.save_versions(me.id, key);
+    std::int64_t freed = 0;
+    for (std::size_t i = static_cast<std::size_t>(limits.kept_versions) - 1; i < versions.size(); ++i)
+      freed += versions[i].size;
+    if (db.account_bytes(me.id) - freed + static_cast<std::int64_t>(bytes.size()) >
+        limits.max_account_bytes)
+      return fail(413, "cloud storage of this account is full");
+    const std::string blob = archives.put(me.id, key, bytes);
+    if (blob.empty()) return fail(500, "could not store the archive");
+    const auto v = db.add_save_version(me.id, key, unix_now(), static_cast<std::int64_t>(bytes.size()), blob);
+    for (const auto& dropped : db.prune_save_versions(me.id, key, static_cast<int>(limits.kept_versions)))
+      archives.remove(dropped);
+    Json out = Json::object();
+    out["version"] = v.version;
+    out["updated"] = v.updated;
+    out["size"] = v.size;
+    if (restored_from) out["restored_from"] = restored_from;
+    return ok(out);
+  }
+
+  Response save_store(const UserRecord& me, const std::string& key, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    const std::string data = util::text_member(*body, "data");
+    static constexpr std::string_view kPrefix = "data:application/zip;base64,";
+    if (!std::string_view(data).starts_with(kPrefix))
+      return fail(400, "data must be a data URL of a ZIP archive");
+    const auto bytes = util::base64_decode(std::string_view(data).substr(kPrefix.size()));
+    if (!bytes) return fail(400, "data is not valid Base64");
+    if (bytes->size() < 22 || !bytes->starts_with("PK")) return fail(400, "data is not a ZIP archive");
+    return store_version(me, key, *bytes, 0);
+  }
+
+  Response save_versions(const UserRecord& me, const std::string& key) {
+    Json list = Json::array();
+    for (const auto& v : db.save_versions(me.id, key)) {
+      Json item = Json::object();
+      item["version"] = v.version;
+      item["updated"] = v.updated;
+      item["size"] = v.size;
+      list.push_back(item);
+    }
+    Json out = Json::object();
+    out["key"] = key;
+    out["versions"] = list;
+    return ok(out);
+  }
+
+  Response save_restore(const UserRecord& me, const std::string& key, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    const Json& v = util::member(*body, "version");
+    if (!v.is_number_integer()) return fail(400, "version required");
+    const std::int64_t wanted = v.get<std::int64_t>();
+    for (const auto& version : db.save_versions(me.id, key)) {
+      if (version.version != wanted) continue;
+      const auto bytes = archives.get(version.blob);
+      if (!bytes) return fail(500, "archive missing from storage");
+      return store_version(me, key, *bytes, wanted);
+    }
+    return fail(404, "no such version");
+  }
+
+  Response cloud(const Request& request, const std::vector<std::string>& parts) {
+    // parts: "api", "cloudsave", key, ...
+    const auto me = signed_in(request);
+    if (!me) return fail(401, "sign in required");
+    const std::string& key = parts[2];
+    if (!valid_save_key(key)) return fail(400, "invalid cloud key");
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (parts.size() == 3) {
+      if (get) return save_fetch(*me, key, 0);
+      if (request.method == "POST") return save_store(*me, key, request);
+    } else if (parts.size() == 4 && parts[3] == "info" && get) {
+      return save_info(*me, key);
+    } else if (parts.size() == 4 && parts[3] == "versions" && get) {
+      return save_versions(*me, key);
+    } else if (parts.size() == 5 && parts[3] == "versions" && get) {
+      std::int64_t n = 0;
+      if (!parse_int(parts[4], n) || n <= 0) return fail(400, "version must be a number");
+      return save_fetch(*me, key, n);
+    } else if (parts.size() == 4 && parts[3] == "restore" && request.method == "POST") {
+      return save_restore(*me, key, request);
+    }
+    return fail(404, "not found");
+  }
+
+  // ---- files the operator publishes
+
+  Response client_version() {
+    const auto parsed = util::parse_file((options.data_dir / "client_version.json").string());
+    if (!parsed || !parsed->is_object()) return fail(404, "no client version published");
+    return reply(200, *parsed);
+  }
+
+  Response bios_manifest(const Request& request) {
+    Json files = Json::array();
+    const auto dir = options.data_dir / "bios" / "flycast";
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.is_regular_file() && plain_file_name(entry.path().filename().string()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::string base = base_url(request);
+    for (const auto& name : names) {
+      Json f = Json::object();
+      f["name"] = name;
+      f["url"] = base + "/download/bios/flycast/" + util::http::quote(name, "");
+      files.push_back(f);
+    }
+    Json out = Json::object();
+    out["files"] = files;
+    return reply(200, out);
+  }
+
+  Response download(const std::filesystem::path& folder, const std::string& name) {
+    if (!plain_file_name(name)) return fail(404, "not found");
+    const auto path = folder / name;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return fail(404, "not found");
+    Response r;
+    r.content_type = name.ends_with(".zip") ? "application/zip" : "application/octet-stream";
+    r.file = path;
+    return r;
+  }
+
+  Response handle(Request& request) {
+    const std::string& path = request.path;
+    const std::string& m = request.method;
+    if (m == "OPTIONS") {
+      if (!loopback_origin(request.header("origin"))) return fail(403, "origin not allowed");
+      Response r = Response::json(204, "");
+      r.content_type.clear();
+      return r;
+    }
+    const bool get = m == "GET" || m == "HEAD";
+    if (path.find('\0') != std::string::npos) return fail(400, "malformed path");
+    const auto parts = segments(path);
+    if (get && path == "/api/health") return ok();
+    if (get && path == "/api/client_version") return client_version();
+    if (get && path == "/api/bios/flycast") return bios_manifest(request);
+    if (get && parts.size() == 4 && parts[0] == "download" && parts[1] == "bios" && parts[2] == "flycast")
+      return download(options.data_dir / "bios" / "flycast", parts[3]);
+    if (get && parts.size() == 2 && parts[0] == "download")
+      return download(options.data_dir / "download", parts[1]);
+    if (m == "POST" && path == "/api/account/signup") return signup(request);
+    if (m == "POST" && path == "/api/account/signin") return signin(request);
+    if (m == "POST" && path == "/api/account/signout") return signout(request);
+    if (parts.size() >= 3 && parts[0] == "api" && parts[1] == "cloudsave") return cloud(request, parts);
+
+    // everything below needs a signed-in account
+    const bool known =
+        (get && (path == "/api/account/me" || path == "/api/friends" ||
+                 path == "/api/netplay/sessions" ||
+                 (parts.size() == 4 && parts[0] == "api" && parts[1] == "netplay" && parts[2] == "session"))) ||
+        (m == "POST" && (path == "/api/friends/add" || path == "/api/friends/remove" ||
+                         path == "/api/presence" || path == "/api/netplay/host" ||
+                         path == "/api/netplay/stop" || path == "/api/netplay/heartbeat"));
+    if (!known) return fail(404, "not found");
+    const auto me = signed_in(request);
+    if (!me) return fail(401, "sign in required");
+    if (path == "/api/account/me") {
+      Json out = Json::object();
+      out["user"] = user_json(*me);
+      return ok(out);
+    }
+    if (path == "/api/friends") return friends(*me);
+    if (path == "/api/friends/add") return change_friend(*me, request, true);
+    if (path == "/api/friends/remove") return change_friend(*me, request, false);
+    if (path == "/api/presence") return presence(*me, request);
+    if (path == "/api/netplay/sessions") return sessions(*me);
+    if (path == "/api/netplay/host") return host(*me, request);
+    if (path == "/api/netplay/stop") {
+      if (lobby.stop(me->id)) log_line("lobby: user " + std::to_string(me->id) + " stopped hosting");
+      return ok();
+    }
+    if (path == "/api/netplay/heartbeat") {
+      if (!lobby.heartbeat(me->id)) return fail(404, "no hosted session");
+      return ok();
+    }
+    return session(*me, request, parts[3]);
+  }
+};
+
+Api::Api(const Options& options, Database& db, ArchiveStore& archives, Lobby& lobby, ApiPorts ports)
+    : impl_(std::make_unique<Impl>(options, db, archives, lobby, ports)) {}
+
+Api::~Api() = default;
+
+HttpHandler Api::handler() {
+  HttpHandler h;
+  Impl* impl = impl_.get();
+  h.body_limit = [impl](const Request& r) { return impl->body_limit(r); };
+  h.handle = [impl](Request& r) { return impl->handle(r); };
+  h.decorate = [impl](const Request& r, Response& resp) { impl->decorate(r, resp); };
+  h.log = [](const Request& r, int status, std::uint64_t bytes, std::int64_t micros) {
+    if (quiet()) return;
+    // the path only (no query), control characters and long paths cut
+    std::string path;
+    for (const char c : r.path.substr(0, 160))
+      path += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    log_line(r.remote_ip + " " + r.method.substr(0, 10) + " " + path + " " +
+             std::to_string(status) + " " + std::to_string(bytes) + "B " +
+             std::to_string(micros / 1000) + "ms");
+  };
+  return h;
+}
+
+}  // namespace lumetra::master

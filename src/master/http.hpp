@@ -1,0 +1,93 @@
+#pragma once
+// HTTP/1.1 as the master server speaks it, over a plain or a TLS stream: requests with a
+// Content-Length body (no chunked bodies), keep-alive, deadlines for the head and the body, a
+// body limit chosen per request before the body is read, answers from memory or a file.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/socket.hpp"
+
+namespace lumetra::master {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection's bytes, with a deadline on every wait.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Up to size bytes: the count, 0 at the end, -1 on an error or when deadline passed.
+  virtual long read(char* data, std::size_t size, Clock::time_point deadline) = 0;
+  virtual bool write_all(const char* data, std::size_t size, Clock::time_point deadline) = 0;
+};
+
+class PlainStream final : public Stream {
+ public:
+  // stop, when given, ends every wait soon after it turns true
+  explicit PlainStream(platform::SocketHandle sock, const std::atomic<bool>* stop = nullptr)
+      : sock_(sock), stop_(stop) {}
+  long read(char* data, std::size_t size, Clock::time_point deadline) override;
+  bool write_all(const char* data, std::size_t size, Clock::time_point deadline) override;
+
+ private:
+  platform::SocketHandle sock_;
+  const std::atomic<bool>* stop_;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string path;   // percent-decoded, without the query
+  std::string query;  // raw text after "?"
+  Headers headers;    // names in lower case
+  std::string body;
+  std::string remote_ip;
+  bool tls = false;
+
+  std::string header(std::string_view name) const;  // name in lower case; "" when absent
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  Headers headers;
+  std::filesystem::path file;  // when set, the body is this file's content
+
+  static Response json(int status, std::string body);
+};
+
+struct HttpLimits {
+  std::size_t max_head_bytes = 16 << 10;
+  std::chrono::milliseconds head_deadline{10000};  // first byte to the blank line
+  std::chrono::milliseconds idle{15000};           // between requests on one connection
+  std::chrono::milliseconds body_deadline{120000}; // the whole body
+  std::chrono::milliseconds write_deadline{60000}; // each piece of an answer
+  int max_requests = 100;                          // on one connection
+};
+
+struct HttpHandler {
+  // The largest body this request may send (looked at before the body is read).
+  std::function<std::size_t(const Request&)> body_limit;
+  std::function<Response(Request&)> handle;
+  // Headers added to every answer of this request (CORS).
+  std::function<void(const Request&, Response&)> decorate;
+  // One line per request: called after the answer went out.
+  std::function<void(const Request&, int status, std::uint64_t bytes, std::int64_t micros)> log;
+};
+
+// Serves requests on the stream until it closes, a limit is reached or stop() says so.
+void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const HttpHandler& handler,
+                const HttpLimits& limits, const std::function<bool()>& stopping);
+
+const char* reason_phrase(int status);
+std::string percent_decode(std::string_view text);
+
+}  // namespace lumetra::master

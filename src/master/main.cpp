@@ -1,0 +1,32 @@
+// lumetra-master: the master server that Lumetra clients sign in to, host and join netplay
+// through, and back their saves up to.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "master/options.hpp"
+#include "master/server.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(lumetra::master::usage().c_str(), stdout);
+      return 0;
+    }
+  }
+  std::string error;
+  auto options = lumetra::master::parse_options(args, error);
+  if (!options) {
+    std::fprintf(stderr, "lumetra-master: %s\n%s", error.c_str(),
+                 lumetra::master::usage().c_str());
+    return 2;
+  }
+  lumetra::master::Server server(std::move(*options));
+  if (!server.start(error)) {
+    std::fprintf(stderr, "lumetra-master: %s\n", error.c_str());
+    return 1;
+  }
+  server.run();
+  return 0;
+}

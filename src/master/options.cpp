@@ -1,0 +1,129 @@
+#include "master/options.hpp"
+
+#include <charconv>
+#include <map>
+
+namespace lumetra::master {
+namespace {
+
+bool parse_int(const std::string& text, std::int64_t& out) {
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+bool parse_port(const std::string& text, int& out) {
+  std::int64_t value = 0;
+  if (!parse_int(text, value) || value < 0 || value > 65535) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+std::map<std::string, std::int64_t Limits::*> limit_fields() {
+  return {
+      {"session_expiry_s", &Limits::session_expiry_s},
+      {"max_archive_bytes", &Limits::max_archive_bytes},
+      {"max_account_bytes", &Limits::max_account_bytes},
+      {"kept_versions", &Limits::kept_versions},
+      {"max_json_bytes", &Limits::max_json_bytes},
+      {"signin_failures", &Limits::signin_failures},
+      {"signin_window_s", &Limits::signin_window_s},
+      {"signups_per_hour", &Limits::signups_per_hour},
+      {"relay_attempts", &Limits::relay_attempts},
+      {"relay_window_s", &Limits::relay_window_s},
+      {"relays_per_account", &Limits::relays_per_account},
+      {"relay_idle_s", &Limits::relay_idle_s},
+      {"handshake_s", &Limits::handshake_s},
+      {"host_wait_s", &Limits::host_wait_s},
+      {"udp_peer_idle_s", &Limits::udp_peer_idle_s},
+      {"connections_per_address", &Limits::connections_per_address},
+      {"max_connections", &Limits::max_connections},
+      {"pbkdf2_iterations", &Limits::pbkdf2_iterations},
+  };
+}
+
+}  // namespace
+
+std::string usage() {
+  std::string text =
+      "usage: lumetra-master --data DIR [--http-port 8900] [--udp-port 8901] [--bind ADDR]\n"
+      "                      [--tls-cert FILE --tls-key FILE] [--public-url URL]\n"
+      "                      [--relay-host NAME] [--relay-port N] [--relay-udp-port N]\n"
+      "                      [--quiet] [--limit NAME=VALUE]...\n"
+      "limits:";
+  for (const auto& [name, field] : limit_fields()) text += " " + name;
+  return text + "\n";
+}
+
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
+  Options options;
+  const auto fields = limit_fields();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--data") {
+      if (!value(text)) return std::nullopt;
+      options.data_dir = text;
+    } else if (arg == "--bind") {
+      if (!value(options.bind)) return std::nullopt;
+    } else if (arg == "--tls-cert") {
+      if (!value(options.tls_cert)) return std::nullopt;
+    } else if (arg == "--tls-key") {
+      if (!value(options.tls_key)) return std::nullopt;
+    } else if (arg == "--public-url") {
+      if (!value(options.public_url)) return std::nullopt;
+      while (!options.public_url.empty() && options.public_url.back() == '/')
+        options.public_url.pop_back();
+    } else if (arg == "--relay-host") {
+      if (!value(options.relay_host)) return std::nullopt;
+    } else if (arg == "--http-port" || arg == "--udp-port" || arg == "--relay-port" ||
+               arg == "--relay-udp-port") {
+      if (!value(text)) return std::nullopt;
+      int port = 0;
+      if (!parse_port(text, port)) {
+        error = arg + ": not a port: " + text;
+        return std::nullopt;
+      }
+      if (arg == "--http-port") options.http_port = port;
+      else if (arg == "--udp-port") options.udp_port = port;
+      else if (arg == "--relay-port") options.relay_port = port;
+      else options.relay_udp_port = port;
+    } else if (arg == "--limit") {
+      if (!value(text)) return std::nullopt;
+      const auto eq = text.find('=');
+      std::int64_t number = 0;
+      const auto field = eq == std::string::npos ? fields.end() : fields.find(text.substr(0, eq));
+      if (field == fields.end() || !parse_int(text.substr(eq + 1), number) || number < 0) {
+        error = "--limit: unknown limit or bad value: " + text;
+        return std::nullopt;
+      }
+      options.limits.*(field->second) = number;
+    } else {
+      error = "unknown option: " + arg;
+      return std::nullopt;
+    }
+  }
+  if (options.data_dir.empty()) {
+    error = "--data DIR is required";
+    return std::nullopt;
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    error = "--tls-cert and --tls-key go together";
+    return std::nullopt;
+  }
+  if (options.limits.pbkdf2_iterations < 1000) options.limits.pbkdf2_iterations = 1000;
+  if (options.limits.kept_versions < 1) options.limits.kept_versions = 1;
+  return options;
+}
+
+}  // namespace lumetra::master

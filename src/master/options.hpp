@@ -1,0 +1,58 @@
+#pragma once
+// What an operator sets on the command line: folders, addresses, ports, TLS files and limits.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra::master {
+
+// Every limit that keeps one user or one address from exhausting the server. Each can be
+// changed with --limit name=value.
+struct Limits {
+  std::int64_t session_expiry_s = 45;         // a hosted session without a heartbeat is gone
+  std::int64_t max_archive_bytes = 64 << 20;  // one cloud-save archive
+  std::int64_t max_account_bytes = 512 << 20; // all archives (all kept versions) of an account
+  std::int64_t kept_versions = 10;            // versions kept per cloud key
+  std::int64_t max_json_bytes = 64 << 10;     // any other request body
+  std::int64_t signin_failures = 8;           // failed sign-ins per address or name ...
+  std::int64_t signin_window_s = 600;         // ... within this window, then refused
+  std::int64_t signups_per_hour = 20;         // new accounts per address
+  std::int64_t relay_attempts = 20;           // failed relay pairings per address ...
+  std::int64_t relay_window_s = 600;          // ... within this window, then refused
+  std::int64_t relays_per_account = 4;        // spliced TCP sessions per hosting account
+  std::int64_t relay_idle_s = 300;            // a spliced session silent both ways this long ends
+  std::int64_t handshake_s = 10;              // time for a relay handshake line
+  std::int64_t host_wait_s = 120;             // a registered host waits this long at most
+  std::int64_t udp_peer_idle_s = 15;          // a UDP side silent this long is forgotten
+  std::int64_t connections_per_address = 64;  // open TCP connections from one address
+  std::int64_t max_connections = 4096;        // open TCP connections in all
+  std::int64_t pbkdf2_iterations = 200000;    // password hashing cost for new hashes
+};
+
+struct Options {
+  std::filesystem::path data_dir;
+  std::string bind = "0.0.0.0";
+  int http_port = 8900;
+  int udp_port = 8901;
+  std::string tls_cert;  // PEM files; both set: the HTTP API speaks TLS only
+  std::string tls_key;
+  // The address clients reach this server by (for BIOS file links); empty: taken from each
+  // request's Host header.
+  std::string public_url;
+  // The relay host name put into relay descriptors; empty: the host of the request.
+  std::string relay_host;
+  int relay_port = 0;      // TCP relay port announced; 0: the HTTP port
+  int relay_udp_port = 0;  // UDP relay port announced; 0: the UDP port
+  bool quiet = false;      // no request log
+  Limits limits;
+};
+
+// Parses the command line (without the program name). On a fault returns nullopt and sets
+// error to a one-line message.
+std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error);
+// The usage text.
+std::string usage();
+
+}  // namespace lumetra::master

@@ -1,0 +1,184 @@
+#include "master/server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "master/api.hpp"
+#include "master/http.hpp"
+#include "master/lobby.hpp"
+#include "master/log.hpp"
+#include "master/storage.hpp"
+#include "master/tcp_relay.hpp"
+#include "master/tls.hpp"
+#include "master/udp_relay.hpp"
+#include "platform/net.hpp"
+
+namespace lumetra::master {
+
+using std::chrono::milliseconds;
+
+struct Server::Impl {
+  Options options;
+  std::atomic<bool> stopping{false};
+  std::unique_ptr<Database> db;
+  std::unique_ptr<ArchiveStore> archives;
+  std::unique_ptr<Lobby> lobby;
+  std::unique_ptr<Api> api;
+  HttpHandler handler;
+  std::unique_ptr<TlsContext> tls;
+  std::unique_ptr<TcpRelay> tcp_relay;
+  std::unique_ptr<UdpRelay> udp_relay;
+  platform::SocketHandle listener = platform::kNoSocket;
+  int http_port = 0;
+  std::thread background;
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  int open = 0;
+  std::unordered_map<std::string, int> per_address;
+
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  void serve_connection(platform::SocketHandle sock, const std::string& ip) {
+    // the first byte tells what the peer speaks
+    char first = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(options.limits.handshake_s);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 || stopping ||
+          platform::wait_readable(sock, std::min(left, milliseconds(250))) == platform::Wait::failed) {
+        platform::close_socket(sock);
+        return;
+      }
+      const long n = platform::peek_some(sock, &first, 1);
+      if (n == 1) break;
+      if (n <= 0 && platform::wait_readable(sock, milliseconds(0)) == platform::Wait::ready) {
+        platform::close_socket(sock);  // closed or failed before saying anything
+        return;
+      }
+    }
+    if (first == 'L') {
+      tcp_relay->serve(sock, ip);  // closes the socket
+      return;
+    }
+    HttpLimits limits;
+    auto is_stopping = [this] { return stopping.load(); };
+    if (tls) {
+      if (first != 0x16) {
+        const std::string body = "{\"ok\": false, \"error\": \"this server speaks HTTPS\"}";
+        const std::string text =
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        platform::send_all(sock, text.data(), text.size(), milliseconds(2000));
+      } else if (auto stream = tls->accept(sock, std::chrono::seconds(options.limits.handshake_s))) {
+        serve_http(*stream, ip, true, handler, limits, is_stopping);
+      }
+    } else {
+      PlainStream stream(sock, &stopping);
+      platform::set_no_delay(sock);
+      serve_http(stream, ip, false, handler, limits, is_stopping);
+    }
+    platform::close_socket_lingering(sock, milliseconds(500), 1 << 16);
+  }
+
+  void accept_loop() {
+    while (!stopping) {
+      const auto sock = platform::tcp_accept(listener, milliseconds(250));
+      if (sock == platform::kNoSocket) continue;
+      std::string ip;
+      int port = 0;
+      platform::peer_address(sock, ip, port);
+      {
+        std::lock_guard lock(mutex);
+        if (open >= options.limits.max_connections ||
+            per_address[ip] >= options.limits.connections_per_address) {
+          platform::close_socket(sock);
+          continue;
+        }
+        ++open;
+        ++per_address[ip];
+      }
+      auto done = [this, ip] {
+        std::lock_guard lock(mutex);
+        if (--per_address[ip] <= 0) per_address.erase(ip);
+        if (--open == 0) idle.notify_all();
+      };
+      try {
+        std::thread([this, sock, ip, done] {
+          serve_connection(sock, ip);
+          done();
+        }).detach();
+      } catch (const std::system_error&) {
+        platform::close_socket(sock);
+        done();
+      }
+    }
+  }
+};
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(std::string& error) {
+  auto& s = *impl_;
+  set_quiet(s.options.quiet);
+  try {
+    std::filesystem::create_directories(s.options.data_dir);
+    s.db = open_sqlite_database(s.options.data_dir / "master.db");
+    s.archives = open_folder_archives(s.options.data_dir / "saves");
+    if (!s.options.tls_cert.empty())
+      s.tls = std::make_unique<TlsContext>(s.options.tls_cert, s.options.tls_key);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  s.listener = platform::tcp_listen(s.options.bind, s.options.http_port, 1024, error);
+  if (s.listener == platform::kNoSocket) return false;
+  std::string ip;
+  platform::local_address(s.listener, ip, s.http_port);
+  s.lobby = std::make_unique<Lobby>(std::chrono::seconds(s.options.limits.session_expiry_s));
+  s.udp_relay = std::make_unique<UdpRelay>(*s.lobby, s.options.limits);
+  if (!s.udp_relay->bind(s.options.bind, s.options.udp_port, error)) {
+    platform::close_socket(s.listener);
+    s.listener = platform::kNoSocket;
+    return false;
+  }
+  s.tcp_relay = std::make_unique<TcpRelay>(*s.lobby, s.options.limits, s.stopping);
+  s.api = std::make_unique<Api>(s.options, *s.db, *s.archives, *s.lobby,
+                                ApiPorts{s.http_port, s.udp_relay->port()});
+  s.handler = s.api->handler();
+  s.udp_relay->start();
+  log_line(std::string("lumetra-master: ") + (s.tls ? "https" : "http") + " and tcp relay on " +
+           s.options.bind + ":" + std::to_string(s.http_port) + ", udp relay on " +
+           s.options.bind + ":" + std::to_string(s.udp_relay->port()) + ", data in " +
+           s.options.data_dir.string());
+  return true;
+}
+
+int Server::http_port() const { return impl_->http_port; }
+int Server::udp_port() const { return impl_->udp_relay ? impl_->udp_relay->port() : 0; }
+
+void Server::run() { impl_->accept_loop(); }
+
+void Server::run_in_background() {
+  impl_->background = std::thread([this] { run(); });
+}
+
+void Server::stop() {
+  auto& s = *impl_;
+  if (s.stopping.exchange(true)) return;
+  if (s.background.joinable()) s.background.join();
+  {
+    std::unique_lock lock(s.mutex);
+    s.idle.wait_for(lock, std::chrono::seconds(5), [&] { return s.open == 0; });
+  }
+  if (s.udp_relay) s.udp_relay->stop();
+  if (s.listener != platform::kNoSocket) platform::close_socket(s.listener);
+  s.listener = platform::kNoSocket;
+}
+
+}  // namespace lumetra::master

@@ -1,0 +1,260 @@
+// The Database on SQLite: one connection, serialised by a mutex, in WAL mode so readers of
+// another process (a backup, an operator's query) never block the server.
+#include <sqlite3.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "master/storage.hpp"
+
+namespace lumetra::master {
+namespace {
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS tokens (
+  digest TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  created INTEGER NOT NULL,
+  last_used INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS tokens_user ON tokens(user_id);
+CREATE TABLE IF NOT EXISTS friends (
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  friend_id INTEGER NOT NULL REFERENCES users(id),
+  added INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  PRIMARY KEY (user_id, friend_id));
+CREATE INDEX IF NOT EXISTS friends_back ON friends(friend_id);
+CREATE TABLE IF NOT EXISTS save_versions (
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  save_key TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  updated INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  blob TEXT NOT NULL,
+  PRIMARY KEY (user_id, save_key, version));
+)sql";
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement& bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& bind(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  }
+  std::int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) {
+    const auto* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(const std::filesystem::path& path) {
+    if (sqlite3_open_v2(path.string().c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + path.string() + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+    exec(kSchema);
+  }
+  ~SqliteDatabase() override { sqlite3_close(db_); }
+
+  std::optional<UserRecord> create_user(const std::string& username,
+                                        const std::string& password_hash,
+                                        std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "INSERT OR IGNORE INTO users(username, password_hash, created) VALUES(?,?,?)");
+    s.bind(1, username).bind(2, password_hash).bind(3, now).step();
+    if (sqlite3_changes(db_) == 0) return std::nullopt;
+    return UserRecord{sqlite3_last_insert_rowid(db_), username, password_hash, now};
+  }
+
+  std::optional<UserRecord> user_by_name(const std::string& username) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT id, username, password_hash, created FROM users WHERE username=?");
+    s.bind(1, username);
+    return read_user(s);
+  }
+
+  std::optional<UserRecord> user_by_id(std::int64_t id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT id, username, password_hash, created FROM users WHERE id=?");
+    s.bind(1, id);
+    return read_user(s);
+  }
+
+  void add_token(const std::string& digest, std::int64_t user_id, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "INSERT INTO tokens(digest, user_id, created, last_used) VALUES(?,?,?,?)")
+        .bind(1, digest).bind(2, user_id).bind(3, now).bind(4, now).step();
+  }
+
+  std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT user_id, last_used FROM tokens WHERE digest=?");
+    s.bind(1, digest);
+    if (!s.step()) return std::nullopt;
+    const std::int64_t user = s.integer(0);
+    if (now - s.integer(1) > 3600)  // the last use, kept to the hour
+      Statement(db_, "UPDATE tokens SET last_used=? WHERE digest=?").bind(1, now).bind(2, digest).step();
+    return user;
+  }
+
+  void revoke_token(const std::string& digest) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM tokens WHERE digest=?").bind(1, digest).step();
+  }
+
+  void revoke_all_tokens(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM tokens WHERE user_id=?").bind(1, user_id).step();
+  }
+
+  bool add_friend(std::int64_t user_id, std::int64_t friend_id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "INSERT OR IGNORE INTO friends(user_id, friend_id) VALUES(?,?)")
+        .bind(1, user_id).bind(2, friend_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  bool remove_friend(std::int64_t user_id, std::int64_t friend_id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM friends WHERE user_id=? AND friend_id=?")
+        .bind(1, user_id).bind(2, friend_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  std::vector<std::int64_t> friends(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT friend_id FROM friends WHERE user_id=? ORDER BY added, rowid");
+    s.bind(1, user_id);
+    std::vector<std::int64_t> out;
+    while (s.step()) out.push_back(s.integer(0));
+    return out;
+  }
+
+  bool lists_friend(std::int64_t user_id, std::int64_t friend_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1 FROM friends WHERE user_id=? AND friend_id=?");
+    s.bind(1, user_id).bind(2, friend_id);
+    return s.step();
+  }
+
+  std::vector<std::int64_t> listed_by(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT user_id FROM friends WHERE friend_id=? ORDER BY added, rowid");
+    s.bind(1, user_id);
+    std::vector<std::int64_t> out;
+    while (s.step()) out.push_back(s.integer(0));
+    return out;
+  }
+
+  std::vector<SaveVersion> save_versions(std::int64_t user_id, const std::string& key) override {
+    std::lock_guard lock(mutex_);
+    return versions_locked(user_id, key);
+  }
+
+  SaveVersion add_save_version(std::int64_t user_id, const std::string& key,
+                               std::int64_t updated, std::int64_t size,
+                               const std::string& blob) override {
+    std::lock_guard lock(mutex_);
+    Statement next(db_,
+                   "SELECT COALESCE(MAX(version), 0) + 1 FROM save_versions WHERE user_id=? AND save_key=?");
+    next.bind(1, user_id).bind(2, key);
+    next.step();
+    SaveVersion v{next.integer(0), updated, size, blob};
+    Statement(db_,
+              "INSERT INTO save_versions(user_id, save_key, version, updated, size, blob) "
+              "VALUES(?,?,?,?,?,?)")
+        .bind(1, user_id).bind(2, key).bind(3, v.version).bind(4, updated).bind(5, size)
+        .bind(6, blob).step();
+    return v;
+  }
+
+  std::vector<std::string> prune_save_versions(std::int64_t user_id, const std::string& key,
+                                               int keep) override {
+    std::lock_guard lock(mutex_);
+    const auto all = versions_locked(user_id, key);
+    std::vector<std::string> dropped;
+    for (std::size_t i = static_cast<std::size_t>(keep); i < all.size(); ++i) {
+      Statement(db_, "DELETE FROM save_versions WHERE user_id=? AND save_key=? AND version=?")
+          .bind(1, user_id).bind(2, key).bind(3, all[i].version).step();
+      dropped.push_back(all[i].blob);
+    }
+    return dropped;
+  }
+
+  std::int64_t account_bytes(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT COALESCE(SUM(size), 0) FROM save_versions WHERE user_id=?");
+    s.bind(1, user_id);
+    s.step();
+    return s.integer(0);
+  }
+
+ private:
+  void exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      const std::string text = message ? message : "unknown error";
+      sqlite3_free(message);
+      throw std::runtime_error("sqlite: " + text);
+    }
+  }
+
+  static std::optional<UserRecord> read_user(Statement& s) {
+    if (!s.step()) return std::nullopt;
+    return UserRecord{s.integer(0), s.text(1), s.text(2), s.integer(3)};
+  }
+
+  std::vector<SaveVersion> versions_locked(std::int64_t user_id, const std::string& key) {
+    Statement s(db_,
+                "SELECT version, updated, size, blob FROM save_versions "
+                "WHERE user_id=? AND save_key=? ORDER BY version DESC");
+    s.bind(1, user_id).bind(2, key);
+    std::vector<SaveVersion> out;
+    while (s.step()) out.push_back({s.integer(0), s.integer(1), s.integer(2), s.text(3)});
+    return out;
+  }
+
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> open_sqlite_database(const std::filesystem::path& path) {
+  return std::make_unique<SqliteDatabase>(path);
+}
+
+}  // namespace lumetra::master

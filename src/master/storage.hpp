@@ -1,0 +1,83 @@
+#pragma once
+// Where the master server keeps what outlives a restart: accounts, token digests, friend lists
+// and the index of cloud-save versions in a Database; the archives' bytes in an ArchiveStore.
+// SQLite and a folder serve one machine; a larger deployment puts the same two interfaces on
+// PostgreSQL and an object store.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra::master {
+
+struct UserRecord {
+  std::int64_t id = 0;
+  std::string username;
+  std::string password_hash;
+  std::int64_t created = 0;
+};
+
+struct SaveVersion {
+  std::int64_t version = 0;  // counts up per key from 1
+  std::int64_t updated = 0;  // Unix seconds of the upload
+  std::int64_t size = 0;     // archive bytes
+  std::string blob;          // the archive's name in the ArchiveStore
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  // A new account; nullopt when the name is taken (names compare without case).
+  virtual std::optional<UserRecord> create_user(const std::string& username,
+                                                const std::string& password_hash,
+                                                std::int64_t now) = 0;
+  virtual std::optional<UserRecord> user_by_name(const std::string& username) = 0;
+  virtual std::optional<UserRecord> user_by_id(std::int64_t id) = 0;
+
+  // Tokens are stored as digests only.
+  virtual void add_token(const std::string& digest, std::int64_t user_id, std::int64_t now) = 0;
+  // The user of a token digest, noting its use; nullopt when unknown or revoked.
+  virtual std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now) = 0;
+  virtual void revoke_token(const std::string& digest) = 0;
+  virtual void revoke_all_tokens(std::int64_t user_id) = 0;
+
+  // The friend list of user_id: the accounts it names, oldest first.
+  virtual bool add_friend(std::int64_t user_id, std::int64_t friend_id) = 0;
+  virtual bool remove_friend(std::int64_t user_id, std::int64_t friend_id) = 0;
+  virtual std::vector<std::int64_t> friends(std::int64_t user_id) = 0;
+  virtual bool lists_friend(std::int64_t user_id, std::int64_t friend_id) = 0;
+  // The accounts whose friend list names user_id.
+  virtual std::vector<std::int64_t> listed_by(std::int64_t user_id) = 0;
+
+  // The kept versions of one cloud key, newest first.
+  virtual std::vector<SaveVersion> save_versions(std::int64_t user_id, const std::string& key) = 0;
+  // Records a new version (the next number) and returns it.
+  virtual SaveVersion add_save_version(std::int64_t user_id, const std::string& key,
+                                       std::int64_t updated, std::int64_t size,
+                                       const std::string& blob) = 0;
+  // Forgets all but the newest keep versions; returns the blobs of those forgotten.
+  virtual std::vector<std::string> prune_save_versions(std::int64_t user_id,
+                                                       const std::string& key, int keep) = 0;
+  // The bytes of every kept version of the account.
+  virtual std::int64_t account_bytes(std::int64_t user_id) = 0;
+};
+
+class ArchiveStore {
+ public:
+  virtual ~ArchiveStore() = default;
+  // Stores bytes under a new name made from the parts given; the name, or "" on failure.
+  virtual std::string put(std::int64_t user_id, const std::string& key, const std::string& bytes) = 0;
+  virtual std::optional<std::string> get(const std::string& name) = 0;
+  virtual void remove(const std::string& name) = 0;
+};
+
+// SQLite in WAL mode at path (created with its tables when new); throws std::runtime_error
+// when it cannot be opened.
+std::unique_ptr<Database> open_sqlite_database(const std::filesystem::path& path);
+// Archives as files below root.
+std::unique_ptr<ArchiveStore> open_folder_archives(const std::filesystem::path& root);
+
+}  // namespace lumetra::master
