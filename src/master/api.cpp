@@ -425,7 +425,12 @@ struct Api::Impl {
     static constexpr std::string_view kPrefix = "data:application/zip;base64,";
     if (!std::string_view(data).starts_with(kPrefix))
       return fail(400, "data must be a data URL of a ZIP archive");
-    const auto bytes = util::base64_decode(std::string_view(data).substr(kPrefix.size()));
+    const std::string_view text = std::string_view(data).substr(kPrefix.size());
+    const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+             c == '+' || c == '/' || c == '=';
+    });
+    const auto bytes = alphabet && text.size() % 4 == 0 ? util::base64_decode(text) : std::nullopt;
     if (!bytes) return fail(400, "data is not valid Base64");
     if (bytes->size() < 22 || !bytes->starts_with("PK")) return fail(400, "data is not a ZIP archive");
     return store_version(me, key, *bytes, 0);

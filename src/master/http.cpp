@@ -181,7 +181,7 @@ void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const Ht
       }
       const long n = stream.read(chunk, sizeof chunk, head_deadline);
       if (n <= 0) {
-        if (n < 0 && Clock::now() >= head_deadline) {
+        if (n < 0) {  // timed out (or failed: then the answer goes nowhere)
           Request r;
           r.remote_ip = remote_ip;
           Response answer = Response::json(408, error_body("request head took too long"));
@@ -275,7 +275,7 @@ void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const Ht
       const std::size_t want = std::min<std::size_t>(sizeof chunk, length - request.body.size());
       const long n = stream.read(chunk, want, body_deadline);
       if (n <= 0) {
-        if (n < 0 && Clock::now() >= body_deadline) refuse(408, "request body took too long");
+        if (n < 0) refuse(408, "request body took too long");
         return;
       }
       request.body.append(chunk, static_cast<std::size_t>(n));

@@ -39,6 +39,8 @@ std::map<std::string, std::int64_t Limits::*> limit_fields() {
       {"connections_per_address", &Limits::connections_per_address},
       {"max_connections", &Limits::max_connections},
       {"pbkdf2_iterations", &Limits::pbkdf2_iterations},
+      {"http_head_s", &Limits::http_head_s},
+      {"http_idle_s", &Limits::http_idle_s},
   };
 }
 

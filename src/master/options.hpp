@@ -29,6 +29,8 @@ struct Limits {
   std::int64_t connections_per_address = 64;  // open TCP connections from one address
   std::int64_t max_connections = 4096;        // open TCP connections in all
   std::int64_t pbkdf2_iterations = 200000;    // password hashing cost for new hashes
+  std::int64_t http_head_s = 10;              // a request's head must arrive within this
+  std::int64_t http_idle_s = 15;              // a kept-alive connection waits this long
 };
 
 struct Options {

@@ -65,6 +65,8 @@ struct Server::Impl {
       return;
     }
     HttpLimits limits;
+    limits.head_deadline = std::chrono::seconds(options.limits.http_head_s);
+    limits.idle = std::chrono::seconds(options.limits.http_idle_s);
     auto is_stopping = [this] { return stopping.load(); };
     if (tls) {
       if (first != 0x16) {

@@ -207,13 +207,14 @@ void TcpRelay::serve_join(platform::SocketHandle sock, const std::string& ip,
   const auto began = Steady::now();
   const auto totals =
       platform::relay_streams(host->sock, sock, seconds(limits_.relay_idle_s), stopping_);
-  platform::close_socket(host->sock);
-  platform::close_socket(sock);
   {
+    // counted out before the host sees the end, so its next registration is never refused
     std::lock_guard lock(mutex_);
     if (--spliced_[host->host_uid] <= 0) spliced_.erase(host->host_uid);
     --active_;
   }
+  platform::close_socket(host->sock);
+  platform::close_socket(sock);
   const auto secs = std::chrono::duration_cast<seconds>(Steady::now() - began).count();
   log_line("tcp relay ended: session of user " + std::to_string(host->host_uid) + " after " +
            std::to_string(secs) + " s, " + std::to_string(totals.a_to_b) + " bytes from host, " +

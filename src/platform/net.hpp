@@ -37,9 +37,9 @@ struct RelayTotals {
   std::uint64_t b_to_a = 0;
   bool idle = false;  // ended because neither side sent anything for idle_timeout
 };
-// Copies bytes both ways between the connected sockets a and b until both directions have
-// ended (an end of stream is passed on as a half close), a socket fails, neither side sends
-// for idle_timeout, or stop becomes true (looked at every 250 ms). The bytes move inside the
+// Copies bytes both ways between the connected sockets a and b until one side's stream has
+// ended and all its bytes are through, a socket fails, neither side sends for idle_timeout,
+// or stop becomes true (looked at every 250 ms). The bytes move inside the
 // kernel (never into this process). Closes neither socket.
 RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseconds idle_timeout,
                           const std::atomic<bool>& stop);

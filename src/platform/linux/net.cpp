@@ -185,8 +185,9 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
           }
         }
         if (d.src_ended && d.pending == 0) {
-          ::shutdown(d.dst, SHUT_WR);
-          d.done = true;
+          // all of this side's bytes are through: the relay ends (as the other side's bridge
+          // would on the end of its stream)
+          dirs[0].done = dirs[1].done = true;
           break;
         }
         if (d.pending > 0) break;  // the destination is full: wait for it
