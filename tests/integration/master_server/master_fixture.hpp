@@ -46,11 +46,14 @@ class MasterFixture : public ::testing::Test {
 
   // A TCP connection to the relay port; sends line (an LF added) when not empty.
   platform::SocketHandle relay_connect(const std::string& line);
+ public:
   // One line from a relay connection (without its LF), "" on time-out or end.
   static std::string read_line(platform::SocketHandle sock, int timeout_ms = 3000);
   // Everything until the peer closes or timeout_ms passes.
   static std::string read_until_closed(platform::SocketHandle sock, int timeout_ms = 3000);
   static void send_text(platform::SocketHandle sock, const std::string& text);
+
+ protected:
 
   master::Options options_;
 

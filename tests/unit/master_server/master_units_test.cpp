@@ -1,0 +1,132 @@
+// The master server's small rules: command line, password hashes, names, origins, keys, codes
+// and the sliding-window counter.
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "master/accounts.hpp"
+#include "master/api.hpp"
+#include "master/lobby.hpp"
+#include "master/options.hpp"
+
+namespace lumetra::master {
+namespace {
+
+TEST(MasterOptions, ReadsTheCommandLine) {
+  std::string error;
+  auto o = parse_options({"--data", "/srv/m", "--http-port", "9000", "--udp-port", "9001", "--bind",
+                          "127.0.0.1", "--limit", "session_expiry_s=60", "--public-url",
+                          "https://m.example/", "--quiet"},
+                         error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->data_dir, "/srv/m");
+  EXPECT_EQ(o->http_port, 9000);
+  EXPECT_EQ(o->udp_port, 9001);
+  EXPECT_EQ(o->bind, "127.0.0.1");
+  EXPECT_EQ(o->limits.session_expiry_s, 60);
+  EXPECT_EQ(o->public_url, "https://m.example");
+  EXPECT_TRUE(o->quiet);
+
+  o = parse_options({"--data", "d"}, error);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->http_port, 8900);
+  EXPECT_EQ(o->udp_port, 8901);
+  EXPECT_EQ(o->limits.session_expiry_s, 45);
+  EXPECT_EQ(o->limits.kept_versions, 10);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{}, {"--data"}, {"--data", "d", "--http-port", "x"},
+        {"--data", "d", "--udp-port", "65536"}, {"--data", "d", "--limit", "relay_idle_s"},
+        {"--data", "d", "--limit", "relay_idle_s=-1"}, {"--data", "d", "--tls-key", "k"},
+        {"--data", "d", "--what"}}) {
+    EXPECT_FALSE(parse_options(bad, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(MasterAccounts, PasswordHashesAreSaltedAndVerified) {
+  const std::string a = hash_password("hunter22", 1000);
+  const std::string b = hash_password("hunter22", 1000);
+  EXPECT_NE(a, b);
+  EXPECT_THAT(a, ::testing::StartsWith("pbkdf2-sha256$1000$"));
+  EXPECT_TRUE(verify_password("hunter22", a));
+  EXPECT_FALSE(verify_password("hunter23", a));
+  EXPECT_FALSE(verify_password("", a));
+  for (const std::string& broken : std::vector<std::string>{"", "plain", "pbkdf2-sha256$x$aa$bb", "pbkdf2-sha256$0$aa$bb",
+                                   "md5$1000$aa$bb", a.substr(0, a.size() - 2)})
+    EXPECT_FALSE(verify_password("hunter22", broken)) << broken;
+}
+
+TEST(MasterAccounts, TokensAreRandomAndStoredAsDigests) {
+  const std::string t = new_token();
+  EXPECT_NE(t, new_token());
+  EXPECT_EQ(t.size(), 68u);
+  EXPECT_EQ(token_digest(t).size(), 64u);
+  EXPECT_EQ(token_digest(t), token_digest(t));
+  EXPECT_EQ(token_digest(t).find(t), std::string::npos);
+}
+
+TEST(MasterAccounts, NamesAndPasswords) {
+  for (const char* good : {"abc", "Alice_01", "a.b-c", "x23456789012345678901234567890yz"})
+    EXPECT_EQ(check_username(good), "") << good;
+  for (const char* bad : {"", "ab", "x234567890123456789012345678901234", "a b", "a/b", "a\\b",
+                          "\xc3\xa9t\xc3\xa9", "a\nb"})
+    EXPECT_NE(check_username(bad), "") << bad;
+  EXPECT_EQ(check_password("12345678"), "");
+  EXPECT_NE(check_password("1234567"), "");
+  EXPECT_NE(check_password(std::string(257, 'x')), "");
+}
+
+TEST(MasterRules, LoopbackOriginsKeysAndCodes) {
+  for (const char* o : {"http://127.0.0.1:8777", "http://localhost:1", "http://localhost",
+                        "http://127.0.0.1"})
+    EXPECT_TRUE(loopback_origin(o)) << o;
+  for (const char* o : {"", "null", "https://127.0.0.1:8777", "http://127.0.0.1.x", "http://localhost:",
+                        "http://localhost:1234567", "http://localhost:80/x", "http://evil.com",
+                        "http://127.0.0.1@evil.com", "http://localhostx"})
+    EXPECT_FALSE(loopback_origin(o)) << o;
+  for (const char* k : {"cs-snes-940f387cd3a20249", "cs-x-1", "a.b_c"})
+    EXPECT_TRUE(valid_save_key(k)) << k;
+  for (const std::string& k : std::vector<std::string>{std::string(), std::string(".."), std::string(".x"), std::string("a/b"),
+                              std::string("a\\b"), std::string("a\0b", 3), std::string(129, 'k'),
+                              std::string("a b")})
+    EXPECT_FALSE(valid_save_key(k)) << k;
+  EXPECT_TRUE(valid_code("0A1B2F"));
+  for (const char* c : {"", "0a1b2f", "0A1B2G", "0A1B2", "0A1B2F0"}) EXPECT_FALSE(valid_code(c)) << c;
+}
+
+TEST(MasterRules, WindowCounterForgetsOldEvents) {
+  WindowCounter counter(2, std::chrono::seconds(1));
+  EXPECT_FALSE(counter.exhausted("k"));
+  counter.add("k");
+  counter.add("other");
+  EXPECT_FALSE(counter.exhausted("k"));
+  counter.add("k");
+  EXPECT_TRUE(counter.exhausted("k"));
+  EXPECT_FALSE(counter.exhausted("other"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  EXPECT_FALSE(counter.exhausted("k"));
+  counter.add("k");
+  counter.add("k");
+  counter.clear("k");
+  EXPECT_FALSE(counter.exhausted("k"));
+}
+
+TEST(MasterLobby, OneSessionPerHostAndCodesPerLiveSession) {
+  Lobby lobby(std::chrono::seconds(45));
+  LobbySession s{1, "one", "AAAAAA", "g", "snes", "snes9x", 0, {}};
+  EXPECT_EQ(lobby.announce(s), "");
+  s.code = "BBBBBB";
+  EXPECT_EQ(lobby.announce(s), "");  // replaces the first: its code is free again
+  EXPECT_FALSE(lobby.by_code("AAAAAA"));
+  EXPECT_EQ(lobby.by_code("BBBBBB")->host_uid, 1);
+  LobbySession other{2, "two", "BBBBBB", "g", "snes", "", 0, {}};
+  EXPECT_NE(lobby.announce(other), "");
+  EXPECT_EQ(lobby.all().size(), 1u);
+  EXPECT_TRUE(lobby.stop(1));
+  EXPECT_FALSE(lobby.stop(1));
+  EXPECT_EQ(lobby.announce(other), "");
+}
+
+}  // namespace
+}  // namespace lumetra::master
