@@ -4,7 +4,7 @@
 //  - UDP relay datagrams per second for 64-byte payloads (host to joiner);
 //  - 500 paired TCP sessions at once with a little traffic each: the server's resident memory
 //    per session.
-// LUMETRA_MASTER_BINARY names the program (default ./lumetra-master); LUMETRA_BENCH_RELAY_MIB
+// LUMETRA_MASTER_BINARY names the program (default the one built beside this benchmark); LUMETRA_BENCH_RELAY_MIB
 // sets the stream size (default 1024).
 #include <benchmark/benchmark.h>
 
@@ -69,7 +69,7 @@ struct Master {
     const char* bin = std::getenv("LUMETRA_MASTER_BINARY");
     // its log lines (one per pairing) go to a file beside the data
     auto spawned = platform::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"" + (dir.string() + ".log") + "\"",
-                                    bin ? bin : "./lumetra-master", "--data", dir.string(),
+                                    bin ? bin : LUMETRA_MASTER_PATH, "--data", dir.string(),
                                     "--bind", "127.0.0.1", "--http-port", std::to_string(http),
                                     "--udp-port", std::to_string(udp), "--quiet",
                                     "--limit", "pbkdf2_iterations=1000",
