@@ -15,6 +15,7 @@ import { libraryScreen } from './screens/library.js';
 import { detailsScreen } from './screens/details.js';
 import { settingsScreen } from './screens/settings.js';
 import { mediaScreen } from './screens/media.js';
+import { accountScreen } from './screens/account.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying } from './nowplaying.js';
@@ -62,6 +63,7 @@ function buildSidebar() {
     systems.length ? h('div', { class: 'nav-group nav-systems' }, systems) : null,
     h('div', { class: 'nav-group nav-bottom' },
       navItem('Media', ICONS.media, 'media'),
+      navItem('Account', ICONS.gamepad, 'account'),
       navItem('Settings', ICONS.settings, 'settings'))]);
   markActive();
 }
@@ -251,6 +253,7 @@ async function boot() {
   applyTheme(store.config);
   initRouter({
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
+    account: accountScreen,
   }, mountScreen);
   onRoute(() => refreshHints());
   buildSidebar();

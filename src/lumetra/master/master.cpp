@@ -36,7 +36,17 @@ std::string origin_of(std::string_view url) {
 
 }  // namespace
 
-std::string url() { return services::master_url(); }
+std::string url() {
+  // the address set in the interface's settings, else LUMETRA_MASTER_URL
+  const Json config = config::load();
+  const auto set = config.find("master_url");
+  if (set != config.end() && set->is_string()) {
+    std::string value = set->get<std::string>();
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    if (value.rfind("http://", 0) == 0 || value.rfind("https://", 0) == 0) return value;
+  }
+  return services::master_url();
+}
 
 std::string _token() { return account_text(nullptr, "token"); }
 

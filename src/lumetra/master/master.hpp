@@ -6,7 +6,8 @@
 
 namespace lumetra::master {
 
-// The master server's base address (LUMETRA_MASTER_URL), no trailing slash.
+// The master server's base address, no trailing slash: the configuration's `master_url` when
+// it is an http(s) address, else LUMETRA_MASTER_URL.
 std::string url();
 // The signed-in account's bearer token, or "" when nobody is signed in.
 std::string _token();

@@ -19,6 +19,8 @@ void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/s
 void add_art_routes(Routes& routes);
 // /api/igdb_test, /api/clear_cache, /api/game_meta
 void add_metadata_routes(Routes& routes);
+// /api/master
+void add_account_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();

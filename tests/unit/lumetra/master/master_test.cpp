@@ -55,6 +55,26 @@ TEST_F(Account, NickIsCutToThirtyTwoCharactersAndOddShapesFallBack) {
   EXPECT_EQ(_nick(), "Lumetra Player");
 }
 
+TEST_F(Account, TheSettingsAddressComesBeforeTheEnvironment) {
+  testing::ScopedEnv master("LUMETRA_MASTER_URL", "http://127.0.0.1:8900");
+  EXPECT_EQ(url(), "http://127.0.0.1:8900");
+  const struct {
+    const char* set;
+    const char* used;
+  } cases[] = {
+      {"https://master.example.org:8443/", "https://master.example.org:8443"},
+      {"http://10.0.0.2:8900", "http://10.0.0.2:8900"},
+      {"", "http://127.0.0.1:8900"},
+      {"ftp://elsewhere", "http://127.0.0.1:8900"},
+  };
+  for (const auto& c : cases) {
+    Json config = config::load();
+    config["master_url"] = c.set;
+    config::save(config);
+    EXPECT_EQ(url(), c.used) << c.set;
+  }
+}
+
 TEST(MasterUrl, OnlyTheMasterItselfMatches) {
   testing::ScopedEnv master("LUMETRA_MASTER_URL", "http://127.0.0.1:8900/");
   EXPECT_TRUE(is_master_url("http://127.0.0.1:8900/api/bios/flycast"));

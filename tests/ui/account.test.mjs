@@ -1,0 +1,131 @@
+// The account screen against a real lumetra-master: create an account (typed with the pad's
+// on-screen keyboard), sign out, sign in again, and a refused password; the account is kept
+// through the configuration route.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
+import { join } from 'node:path';
+import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir, freePort, REPO } from './support/lumetra.mjs';
+import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
+import { waitFor } from './support/fixtures.mjs';
+
+const MASTER = process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master');
+const skip = binaryMissing() || (existsSync(MASTER) ? false : 'no lumetra-master at ' + MASTER);
+
+// A real master server on free loopback ports with its own data folder.
+async function startMaster() {
+  const root = await tempDir('lumetra-master-ui-');
+  const http = await freePort();
+  const udp = await freePort();
+  const child = spawn(MASTER, ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
+    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  const url = 'http://127.0.0.1:' + http;
+  await waitFor(async () => {
+    try {
+      return (await fetch(url + '/api/health')).ok;
+    } catch (err) {
+      return false;
+    }
+  }, 'lumetra-master to answer');
+  return {
+    url,
+    get log() { return log; },
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('account', { skip }, () => {
+  let master;
+  let server;
+  let browser;
+
+  before(async () => {
+    master = await startMaster();
+    server = await startLumetra({ config: { onboarded: true, scan_steam: false }, env: { LUMETRA_MASTER_URL: master.url } });
+    await requireRoutes(server, [['GET', '/api/master'], ['POST', '/api/config']]);
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+    if (master) await master.stop();
+  });
+
+  async function openAccount(opts) {
+    const page = await openApp(browser, server, opts);
+    await page.click('#sidebar [data-route="account"]');
+    await page.waitForSelector('.account-screen .account-pane');
+    return page;
+  }
+
+  it('signs up with the pad, signs out and signs in again', async () => {
+    const page = await openAccount({ gamepad: true });
+    assert.equal(await page.inputValue('input[name="master-url"]'), master.url);
+    // the user name comes from the on-screen keyboard, opened with A and closed with Start
+    await page.focus('input[name="account-username"]');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.dialog-osk');
+    for (const key of ['r', 'o', 'b', 'i', 'n']) await page.click('.dialog-osk .osk-key[data-key="' + key + '"]');
+    await padPress(page, PAD.START);
+    await page.waitForSelector('.dialog-osk', { state: 'detached' });
+    assert.equal(await page.inputValue('input[name="account-username"]'), 'robin');
+    await page.fill('input[name="account-password"]', 'pad-password');
+    await page.focus('[data-action="signup"]');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.account-user >> text=robin');
+
+    // on disk the token is protected; the back end hands the usable one to the page
+    const stored = await readConfig(server);
+    assert.equal(stored.account.user.username, 'robin');
+    assert.ok(stored.account.token && !stored.account.token.includes('lmt_'), 'token protected at rest');
+    const { token } = (await (await fetch(server.url + '/api/state')).json()).config.account;
+    assert.match(token, /^lmt_[0-9a-f]{64}$/);
+    // the token works at the master server
+    const me = await fetch(master.url + '/api/account/me', { headers: { Authorization: 'Bearer ' + token } });
+    assert.equal((await me.json()).user.username, 'robin');
+
+    await page.click('[data-action="signout"]');
+    await page.waitForSelector('input[name="account-username"]');
+    assert.deepEqual((await readConfig(server)).account, { token: '', user: {} });
+    // signing out revoked the token at the master server
+    assert.equal((await fetch(master.url + '/api/account/me', { headers: { Authorization: 'Bearer ' + token } })).status, 401);
+
+    await page.fill('input[name="account-username"]', 'robin');
+    await page.fill('input[name="account-password"]', 'pad-password');
+    await page.click('[data-action="signin"]');
+    await page.waitForSelector('.account-user >> text=robin');
+    assert.equal((await readConfig(server)).account.user.username, 'robin');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('shows the master server\'s refusal', async () => {
+    await fetch(master.url + '/api/account/signup', { method: 'POST', body: JSON.stringify({ username: 'taken', password: 'password1' }) });
+    const page = await openAccount();
+    const signedIn = await page.$('[data-action="signout"]');
+    if (signedIn) {
+      await signedIn.click();
+      await page.waitForSelector('input[name="account-username"]');
+    }
+    await page.fill('input[name="account-username"]', 'taken');
+    await page.fill('input[name="account-password"]', 'not-the-password');
+    await page.click('[data-action="signin"]');
+    await page.waitForSelector('.account-status.error-text >> text=wrong user name or password');
+    await page.fill('input[name="account-password"]', 'password1');
+    await page.click('[data-action="signup"]');
+    await page.waitForSelector('.account-status.error-text >> text=that user name is taken');
+    assert.equal((await readConfig(server)).account.token, '');
+    // the browser's requests were cross-origin ones from the loopback page, and logged
+    assert.match(master.log, /OPTIONS \/api\/account\/signin 204/);
+    await page.close();
+  });
+});
