@@ -1,4 +1,4 @@
-#include "platform/instance_lock.hpp"
+#include "platform/desktop_env.hpp"
 
 #include "platform/windows/wide.hpp"
 
@@ -13,5 +13,10 @@ bool acquire_instance_lock(const std::string& name, const std::filesystem::path&
 }
 
 bool running_as_root() { return ::IsUserAnAdmin(); }
+
+void set_env_var(const std::string& name, const std::string& value) {
+  ::SetEnvironmentVariableW(win::widen(name).c_str(), win::widen(value).c_str());
+  _wputenv_s(win::widen(name).c_str(), win::widen(value).c_str());
+}
 
 }  // namespace lumetra::platform

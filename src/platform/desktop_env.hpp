@@ -1,5 +1,6 @@
 #pragma once
-// One desktop instance per user: a named lock held for the life of the process.
+// What the desktop start-up asks of the system: one instance per user (a named lock held for
+// the life of the process), administrator rights, and the environment its children inherit.
 #include <filesystem>
 #include <string>
 
@@ -12,5 +13,8 @@ bool acquire_instance_lock(const std::string& name, const std::filesystem::path&
 
 // True when the process runs with administrator rights (root).
 bool running_as_root();
+
+// Sets a variable of the process environment (inherited by every child started later).
+void set_env_var(const std::string& name, const std::string& value);
 
 }  // namespace lumetra::platform

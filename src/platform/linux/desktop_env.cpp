@@ -1,8 +1,10 @@
-#include "platform/instance_lock.hpp"
+#include "platform/desktop_env.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace lumetra::platform {
 
@@ -16,5 +18,9 @@ bool acquire_instance_lock(const std::string& name, const std::filesystem::path&
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+void set_env_var(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 }  // namespace lumetra::platform
