@@ -104,6 +104,8 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   env.set("XDG_CONFIG_HOME", (home.path() / "xdg").string());
   env.set("LUMETRA_PORT", std::to_string(port));
   env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  fs::create_directories(home.path() / "Lumetra");
+  std::ofstream(home.path() / "Lumetra" / "config.json") << R"({"onboarded": true})";
   const fs::path errors = home.path() / "stderr.txt";
   auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' 2>'" + errors.string() + "'"}, "/");
   ASSERT_TRUE(app.process);
@@ -120,8 +122,15 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
     shot = ws->capture_window(main);
     return shot && share_unlike(*shot, 0x17, 0x0e, 0x0a) > 0.05;
   }, 60s)) << "the main window never showed the interface\n" << read_file(errors);
-  std::this_thread::sleep_for(3s);  // covers and fonts settle
-  shot = ws->capture_window(main);
+  // animations end: two pictures a second apart are the same
+  std::optional<platform::Frame> settled;
+  wait_until([&] {
+    std::this_thread::sleep_for(1s);
+    settled = ws->capture_window(main);
+    const bool same = settled && shot && settled->pixels == shot->pixels;
+    shot = settled;
+    return same;
+  }, 20s);
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, 1280);
   EXPECT_EQ(shot->height, 720);
