@@ -236,6 +236,10 @@ std::shared_ptr<Window> create_window(const WindowOptions& o) {
   if (o.frameless || o.fullscreen) flags |= Qt::FramelessWindowHint;
   if (o.on_top) flags |= Qt::WindowStaysOnTopHint;
   if (o.frameless || o.on_top) flags |= Qt::Tool;
+  // On X11 window managers stack the focused full-screen window above every "above" window,
+  // so a hidden on-top window (the in-game overlay) is kept out of the manager's stacking
+  // to stay over full-screen games; elsewhere the hint means nothing.
+  if (o.hidden && o.on_top) flags |= Qt::X11BypassWindowManagerHint;
   w->setWindowFlags(flags);
 
   if (o.transparent) {

@@ -474,7 +474,10 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   void activate(Window window) {
-    const bool managed = window_property(root_, net_supporting_wm_check_).value_or(0) != 0;
+    XWindowAttributes a;
+    const bool unmanaged_window = XGetWindowAttributes(dpy_, window, &a) && a.override_redirect;
+    const bool managed = !unmanaged_window &&
+                         window_property(root_, net_supporting_wm_check_).value_or(0) != 0;
     if (managed) {
       XEvent e{};
       e.xclient.type = ClientMessage;

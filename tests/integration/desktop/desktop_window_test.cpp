@@ -17,9 +17,9 @@
 #include "platform/profile.hpp"
 #include "platform/window_system.hpp"
 #include "support/desktop_session.hpp"
+#include "support/emulator_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_fixture.hpp"
-#include "support/temp_dir.hpp"
 #include "util/json_text.hpp"
 #include "util/png.hpp"
 
@@ -97,16 +97,27 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   ASSERT_TRUE(wm.process);
   std::this_thread::sleep_for(1s);
 
-  testing::TempDir home;
+  // a library of one NES game that RetroArch really runs
+  testing::EmulatorEnv home;
   const int port = 21000 + static_cast<int>(::getpid() % 9000);
   testing::ScopedEnv env;
-  env.set("APPDATA", home.path().string());
-  env.set("XDG_CONFIG_HOME", (home.path() / "xdg").string());
   env.set("LUMETRA_PORT", std::to_string(port));
   env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  fs::create_directories(home.path() / "Lumetra");
-  std::ofstream(home.path() / "Lumetra" / "config.json") << R"({"onboarded": true})";
-  const fs::path errors = home.path() / "stderr.txt";
+  env.set("LUMETRA_SYSTEM_CORE_DIR", "");  // the distribution's own core folder
+  const auto profile = platform::linux_profile(platform::process_env);
+  const fs::path core = fs::path(profile.system_core_dirs.front()) / "nestopia_libretro.so";
+  const auto retroarch = platform::find_on_path("retroarch");
+  const bool can_play = retroarch && fs::exists(core);
+  const fs::path rom = home.root() / "roms" / "NES" / "Loop Test (World).nes";
+  fs::create_directories(rom.parent_path());
+  std::ofstream(rom, std::ios::binary) << looping_nes_rom();
+  Json paths = Json::object();
+  if (can_play) paths["retroarch"] = retroarch->string();
+  home.configure(Json{{"onboarded", true}, {"emulator_paths", paths}});
+  home.library(Json::array({Json{{"id", "nes-loop-test"}, {"system", "nes"}, {"title", "Loop Test"},
+                                 {"rom_name", "Loop Test (World)"}, {"file", rom.string()},
+                                 {"size", 16400}, {"boxart", nullptr}}}));
+  const fs::path errors = home.root() / "stderr.txt";
   auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' 2>'" + errors.string() + "'"}, "/");
   ASSERT_TRUE(app.process);
   testing::HttpClient client(port);
@@ -149,14 +160,11 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   EXPECT_TRUE(second.process->wait_for(20s));
   EXPECT_EQ(second.process->exit_code(), 0);
 
-  const auto profile = platform::linux_profile(platform::process_env);
-  const fs::path core = fs::path(profile.system_core_dirs.front()) / "nestopia_libretro.so";
-  const auto retroarch = platform::find_on_path("retroarch");
-  if (retroarch && fs::exists(core)) {
-    const fs::path rom = home.path() / "Loop Test.nes";
-    std::ofstream(rom, std::ios::binary) << looping_nes_rom();
-    auto game = platform::spawn({retroarch->string(), "-L", core.string(), rom.string()}, home.path());
-    ASSERT_TRUE(game.process);
+  if (can_play) {
+    // started the way the interface starts it
+    const auto launched = util::parse(client.post("/api/launch", R"({"game_id": "nes-loop-test"})").body);
+    ASSERT_TRUE(launched);
+    ASSERT_EQ((*launched)["ok"], true) << launched->dump();
     platform::WindowId ra = 0;
     ASSERT_TRUE(wait_until([&] {
       ra = ws->foreground_window();
@@ -183,6 +191,8 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
         }
       return differ > 200;
     }, 10s)) << "Shift+T did not open the panel";
+    std::this_thread::sleep_for(800ms);  // the panel has slid in
+    after = ws->capture_screen();
     if (after) save_png(*after, "desktop-overlay.png");
 
     // the screenshot route, where it exists, gives the game's picture
@@ -195,9 +205,10 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
       EXPECT_EQ(image.rfind("data:image/png;base64,", 0), 0u);
     }
 
+    EXPECT_EQ(get_json(client, "/api/ingame")["title"], "Loop Test");
     run({"/usr/bin/xdotool", "key", "shift+t"});
-    game.process->terminate();
-    EXPECT_TRUE(game.process->wait_for(10s));
+    // the overlay's "quit game" ends it
+    EXPECT_EQ(client.post("/api/quit_game", "{}").status, 200);
     EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == main; }, 10s))
         << "the main window did not come back";
     EXPECT_TRUE(wait_until([&] { return !mapped(overlay); }, 10s));
