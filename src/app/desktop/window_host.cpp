@@ -226,7 +226,17 @@ std::shared_ptr<Window> create_window(const WindowOptions& o) {
   const QString title = QString::fromStdString(o.title);
   w->setWindowTitle(title);
   w->view = new QWebEngineView(w);
-  w->view->setPage(new Page(title, w->view));
+  auto* page = new Page(title, w->view);
+  w->view->setPage(page);
+  // the program's own pages may record the screen and use the microphone (clips, chat);
+  // pages of other origins are refused
+  QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                   [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                     const bool own = origin.host() == "127.0.0.1" || origin.host() == "localhost";
+                     page->setFeaturePermission(origin, feature,
+                                                own ? QWebEnginePage::PermissionGrantedByUser
+                                                    : QWebEnginePage::PermissionDeniedByUser);
+                   });
   w->setCentralWidget(w->view);
   w->setContentsMargins(0, 0, 0, 0);
   w->view->setContentsMargins(0, 0, 0, 0);
