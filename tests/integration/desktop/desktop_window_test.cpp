@@ -226,3 +226,30 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+TEST(DesktopApplication, WithoutADisplayRunsTheServerHeadlessAndSaysSo) {
+  const char* binary = std::getenv("LUMETRA_DESKTOP_BINARY");
+  if (!binary || !fs::exists(binary)) GTEST_SKIP() << "lumetra-desktop is not built (no Qt 6 WebEngine)";
+  testing::EmulatorEnv home;
+  const int port = 31000 + static_cast<int>(::getpid() % 9000);
+  testing::ScopedEnv env;
+  env.set("LUMETRA_PORT", std::to_string(port));
+  env.set("DISPLAY", "");
+  env.unset("WAYLAND_DISPLAY");
+  const fs::path out = home.root() / "stdout.txt";
+  auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' >'" + out.string() + "'"}, "/");
+  ASSERT_TRUE(app.process);
+  testing::HttpClient client(port);
+  EXPECT_TRUE(wait_until([&] { return client.get("/api/health").status == 200; }, 20s));
+  EXPECT_NE(read_file(out).find("No display found: running the server headless"), std::string::npos)
+      << read_file(out);
+  client.post("/api/quit", "{}");
+  EXPECT_TRUE(app.process->wait_for(10s));
+  if (app.process->running()) app.process->kill();
+}
+
+}  // namespace
+}  // namespace lumetra
