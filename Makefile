@@ -52,6 +52,7 @@ bench: bench-deps
 	@for b in $(BUILD)-bench/bench/bench_*; do echo "== $$b"; $$b; done
 	bench/state_compression.sh $(BUILD)-bench/lumetra
 	bench/http_load.sh $(BUILD)-bench/lumetra
+	bench/png_vs_zlib.py $(BUILD)-bench/bench/bench_overlay
 
 fuzz:
 	@scripts/install-deps.sh fuzz

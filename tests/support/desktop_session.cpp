@@ -22,7 +22,7 @@ bool socket_exists(const fs::path& path) {
 
 }  // namespace
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(const std::string& screen) {
   const auto xvfb = platform::find_on_path("Xvfb");
   const auto bus = platform::find_on_path("dbus-daemon");
   if (!xvfb || !bus) {
@@ -34,7 +34,7 @@ DesktopSession::DesktopSession() {
     if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
     const std::string display = ":" + std::to_string(n);
     auto started = platform::spawn(
-        {xvfb->string(), display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, "/");
+        {xvfb->string(), display, "-screen", "0", screen, "-nolisten", "tcp"}, "/");
     if (!started.process) continue;
     const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
     eventually([&] { return socket_exists(socket) || !started.process->running(); });

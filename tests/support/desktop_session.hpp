@@ -13,7 +13,8 @@ namespace lumetra::testing {
 
 class DesktopSession {
  public:
-  DesktopSession();
+  // screen: Xvfb's width x height x depth
+  explicit DesktopSession(const std::string& screen = "800x600x24");
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;

@@ -1,0 +1,218 @@
+#include "app/desktop/startup.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/desktop/window_host.hpp"
+#include "app/headless.hpp"
+#include "lumetra/config/config.hpp"
+#include "lumetra/overlay/capture.hpp"
+#include "lumetra/overlay/controller.hpp"
+#include "lumetra/server/serve.hpp"
+#include "lumetra/server/web_dir.hpp"
+#include "lumetra/shell/hooks.hpp"
+#include "platform/desktop_env.hpp"
+#include "platform/window_system.hpp"
+#include "util/http_client.hpp"
+
+namespace lumetra::app::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* MAIN_TITLE = "Lumetra";
+constexpr const char* OVERLAY_TITLE = "Lumetra Overlay";
+constexpr const char* INSTANCE_NAME = "Lumetra.Frontend.SingleInstance";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool wait_ready(const std::string& url) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(8000);
+  util::http::Options options;
+  options.timeout_s = 1.0;
+  options.total_timeout_s = 1.0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (util::http::get(url + "/api/health", options).status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  return false;
+}
+
+bool flag_file(const char* name) {
+  try {
+    std::error_code ec;
+    return fs::exists(config::data_dir() / name, ec);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool config_flag(const char* key, bool fallback) {
+  try {
+    const Json doc = config::load();
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
+  } catch (...) {
+    return fallback;
+  }
+}
+
+void raise_main_window() {
+  auto ws = platform::open_window_system();
+  if (!ws) return;
+  if (const auto main = ws->find_window(MAIN_TITLE)) ws->restore_and_raise(main);
+}
+
+}  // namespace
+
+std::string browser_arguments(const std::string& old, bool software_render) {
+  std::string value = old;
+  if (value.find("use-fake-ui-for-media-stream") == std::string::npos)
+    value = trim(value + " --use-fake-ui-for-media-stream");
+  if (software_render) {
+    for (const char* flag : {"--disable-gpu", "--disable-gpu-compositing"})
+      if (value.find(flag) == std::string::npos) value = trim(value + " " + flag);
+  }
+  return value;
+}
+
+int run_desktop(const CommandLine&, const fs::path&) {
+  if (!platform::display_available()) {
+    std::printf("No display found: running the server headless (open it in a browser).\n");
+    std::fflush(stdout);
+    return run_headless();
+  }
+  // Chromium's sandbox refuses to run as root
+  if (platform::running_as_root() && env("QTWEBENGINE_DISABLE_SANDBOX").empty())
+    platform::set_env_var("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+  fs::path lock_dir;
+  try {
+    lock_dir = config::data_dir();
+  } catch (...) {
+    lock_dir = fs::temp_directory_path();
+  }
+  if (!platform::acquire_instance_lock(INSTANCE_NAME, lock_dir)) {
+    raise_main_window();
+    return 0;
+  }
+
+  auto server = server::serve("127.0.0.1", server::default_port(), false);
+  const std::string url = server->url();
+  if (!wait_ready(url)) {
+    std::fprintf(stderr, "server failed to start\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+
+  bool software = false;
+  try {
+    software = config_flag("software_render", false) || flag_file("software_render.flag");
+  } catch (...) {
+  }
+  platform::set_env_var("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                        browser_arguments(env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), software));
+  configure_engine(software);
+
+  WindowOptions main_options;
+  main_options.title = MAIN_TITLE;
+  main_options.url = url;
+  main_options.width = 1280;
+  main_options.height = 720;
+  main_options.min_size = std::pair{960, 540};
+  main_options.background_color = "#0a0e17";
+  main_options.fullscreen = true;
+  auto main_window = create_window(main_options);
+
+  std::shared_ptr<Window> overlay;
+  shell::set_quit_hook([&overlay, main_window] {
+    try {
+      if (overlay) overlay->destroy();
+    } catch (...) {
+    }
+    try {
+      main_window->destroy();
+    } catch (...) {
+    }
+  });
+  shell::set_pick_exe_hook([main_window]() -> std::string {
+    try {
+      const auto chosen = main_window->create_file_dialog(
+          OPEN_DIALOG, false, {"Executable (*.exe)", "All files (*.*)"});
+      return chosen && !chosen->empty() ? chosen->front() : "";
+    } catch (...) {
+      return "";
+    }
+  });
+
+  bool overlay_wanted = true;
+  try {
+    overlay_wanted = config_flag("overlay_enabled", true) && !flag_file("no_overlay.flag");
+  } catch (...) {
+  }
+  if (overlay_wanted) {
+    try {
+      platform::Rect screen{0, 0, 1920, 1080};
+      if (auto ws = platform::open_window_system())
+        if (auto primary = ws->primary_screen()) screen = *primary;
+      WindowOptions o;
+      o.title = OVERLAY_TITLE;
+      o.url = url + "/overlay.html";
+      o.x = 0;
+      o.y = 0;
+      o.width = screen.width;
+      o.height = screen.height;
+      o.frameless = true;
+      o.on_top = true;
+      o.transparent = true;
+      o.hidden = true;
+      overlay = create_window(o);
+    } catch (...) {
+      overlay.reset();
+    }
+  }
+  shell::set_focus_main_hook(raise_main_window);
+  shell::set_screenshot_hook([] { return overlay::_capture_screen(); });
+
+  const auto on_start = [overlay] {
+    if (!overlay) return;
+    std::thread([overlay] {
+      try {
+        overlay::_overlay_control([overlay](const std::string& script) { overlay->evaluate_js(script); });
+      } catch (...) {
+      }
+    }).detach();
+  };
+  std::optional<std::string> icon;
+  std::error_code ec;
+  const fs::path icon_path = server::web_dir() / "img" / "logo.svg";
+  if (fs::exists(icon_path, ec)) icon = icon_path.string();
+  try {
+    start(on_start, icon);
+  } catch (...) {
+  }
+
+  try {
+    if (overlay) overlay->destroy();
+  } catch (...) {
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace lumetra::app::desktop

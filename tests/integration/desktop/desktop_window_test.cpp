@@ -1,0 +1,255 @@
+// lumetra-desktop on a headless X display with a window manager: the real main window with the
+// interface, the overlay over a real RetroArch game, Shift+T, and the main window coming back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/console.hpp"
+#include "platform/exe_search.hpp"
+#include "platform/process.hpp"
+#include "platform/profile.hpp"
+#include "platform/window_system.hpp"
+#include "support/desktop_session.hpp"
+#include "support/emulator_env.hpp"
+#include "support/scoped_env.hpp"
+#include "support/server_fixture.hpp"
+#include "util/json_text.hpp"
+#include "util/png.hpp"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return check();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string run(const std::vector<std::string>& argv) { return platform::run_console(argv).output; }
+
+std::string xprop(platform::WindowId w, const char* property) {
+  return run({"/usr/bin/xprop", "-id", std::to_string(w), property});
+}
+bool mapped(platform::WindowId w) {
+  return run({"/usr/bin/xwininfo", "-id", std::to_string(w)}).find("IsViewable") != std::string::npos;
+}
+
+// Share of pixels that differ from the colour b, g, r.
+double share_unlike(const platform::Frame& f, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+  std::size_t differ = 0, n = f.pixels.size() / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* p = &f.pixels[i * 4];
+    if (std::abs(p[0] - b) + std::abs(p[1] - g) + std::abs(p[2] - r) > 12) ++differ;
+  }
+  return n ? double(differ) / double(n) : 0.0;
+}
+
+void save_png(const platform::Frame& f, const std::string& name) {
+  const char* source = std::getenv("LUMETRA_SOURCE_DIR");
+  if (!source) return;
+  const fs::path out = fs::path(source) / "docs" / "screenshots" / name;
+  std::ofstream(out, std::ios::binary) << util::png_encode(f.pixels, f.width, f.height);
+}
+
+std::string looping_nes_rom() {
+  std::string rom("NES\x1a\x01\x00\x00\x00", 8);
+  rom.append(8, '\0');
+  std::string prg(16384, '\xea');
+  prg.replace(0, 3, "\x4c\x00\xc0");
+  for (std::size_t vector : {0x3ffaU, 0x3ffcU, 0x3ffeU}) prg.replace(vector, 2, "\x00\xc0", 2);
+  return rom + prg;
+}
+
+Json get_json(const testing::HttpClient& client, const std::string& path) {
+  auto parsed = util::parse(client.get(path).body);
+  return parsed ? *parsed : Json();
+}
+
+TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
+  const char* binary = std::getenv("LUMETRA_DESKTOP_BINARY");
+  if (!binary || !fs::exists(binary)) GTEST_SKIP() << "lumetra-desktop is not built (no Qt 6 WebEngine)";
+  const auto openbox = platform::find_on_path("openbox");
+  if (!openbox || !fs::exists("/usr/bin/xprop") || !fs::exists("/usr/bin/xdotool"))
+    GTEST_SKIP() << "openbox, xprop or xdotool is not installed";
+  testing::DesktopSession desktop("1280x720x24");
+  if (!desktop.failure().empty()) GTEST_SKIP() << desktop.failure();
+  auto wm = platform::spawn({openbox->string(), "--sm-disable"}, "/");
+  ASSERT_TRUE(wm.process);
+  std::this_thread::sleep_for(1s);
+
+  // a library of one NES game that RetroArch really runs
+  testing::EmulatorEnv home;
+  const int port = 21000 + static_cast<int>(::getpid() % 9000);
+  testing::ScopedEnv env;
+  env.set("LUMETRA_PORT", std::to_string(port));
+  env.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  env.set("LUMETRA_SYSTEM_CORE_DIR", "");  // the distribution's own core folder
+  const auto profile = platform::linux_profile(platform::process_env);
+  const fs::path core = fs::path(profile.system_core_dirs.front()) / "nestopia_libretro.so";
+  const auto retroarch = platform::find_on_path("retroarch");
+  const bool can_play = retroarch && fs::exists(core);
+  const fs::path rom = home.root() / "roms" / "NES" / "Loop Test (World).nes";
+  fs::create_directories(rom.parent_path());
+  std::ofstream(rom, std::ios::binary) << looping_nes_rom();
+  Json paths = Json::object();
+  if (can_play) paths["retroarch"] = retroarch->string();
+  home.configure(Json{{"onboarded", true}, {"emulator_paths", paths}});
+  home.library(Json::array({Json{{"id", "nes-loop-test"}, {"system", "nes"}, {"title", "Loop Test"},
+                                 {"rom_name", "Loop Test (World)"}, {"file", rom.string()},
+                                 {"size", 16400}, {"boxart", nullptr}}}));
+  const fs::path errors = home.root() / "stderr.txt";
+  auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' 2>'" + errors.string() + "'"}, "/");
+  ASSERT_TRUE(app.process);
+  testing::HttpClient client(port);
+
+  auto ws = platform::open_window_system();
+  ASSERT_TRUE(ws);
+  platform::WindowId main = 0;
+  // the interface has drawn: most of the window is no longer the plain background colour
+  std::optional<platform::Frame> shot;
+  ASSERT_TRUE(wait_until([&] {
+    main = ws->find_window("Lumetra");
+    if (!main) return false;
+    shot = ws->capture_window(main);
+    return shot && share_unlike(*shot, 0x17, 0x0e, 0x0a) > 0.05;
+  }, 60s)) << "the main window never showed the interface\n" << read_file(errors);
+  // animations end: two pictures a second apart are the same
+  std::optional<platform::Frame> settled;
+  wait_until([&] {
+    std::this_thread::sleep_for(1s);
+    settled = ws->capture_window(main);
+    const bool same = settled && shot && settled->pixels == shot->pixels;
+    shot = settled;
+    return same;
+  }, 20s);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 1280);
+  EXPECT_EQ(shot->height, 720);
+  save_png(*shot, "desktop-main.png");
+  EXPECT_NE(xprop(main, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
+
+  const platform::WindowId overlay = ws->find_window("Lumetra Overlay");
+  ASSERT_NE(overlay, 0u);
+  ASSERT_TRUE(wait_until([&] { return !mapped(overlay); }, 15s)) << "the idle overlay stays shown";
+  EXPECT_NE(xprop(overlay, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+  EXPECT_EQ(get_json(client, "/api/ingame")["in_game"], false);
+
+  // a second start hands over to the first and leaves
+  auto second = platform::spawn({binary}, "/");
+  ASSERT_TRUE(second.process);
+  EXPECT_TRUE(second.process->wait_for(20s));
+  EXPECT_EQ(second.process->exit_code(), 0);
+
+  if (can_play) {
+    // started the way the interface starts it
+    const auto launched = util::parse(client.post("/api/launch", R"({"game_id": "nes-loop-test"})").body);
+    ASSERT_TRUE(launched);
+    ASSERT_EQ((*launched)["ok"], true) << launched->dump();
+    platform::WindowId ra = 0;
+    ASSERT_TRUE(wait_until([&] {
+      ra = ws->foreground_window();
+      return ra != 0 && ra != main && ws->proc_path(ws->window_pid(ra)).ends_with("retroarch");
+    }, 30s)) << "RetroArch never came to the front";
+    ASSERT_TRUE(wait_until([&] { return mapped(overlay); }, 10s)) << "the overlay did not show over the game";
+    const std::string states = xprop(overlay, "_NET_WM_STATE");
+    EXPECT_NE(states.find("_NET_WM_STATE_ABOVE"), std::string::npos) << states;
+    EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
+    EXPECT_TRUE(wait_until([&] { return get_json(client, "/api/ingame")["in_game"] == true; }, 5s));
+
+    // Shift+T opens the panel: the right side of the screen changes
+    const auto before = ws->capture_screen();
+    run({"/usr/bin/xdotool", "key", "shift+t"});
+    std::optional<platform::Frame> after;
+    EXPECT_TRUE(wait_until([&] {
+      after = ws->capture_screen();
+      if (!before || !after) return false;
+      std::size_t differ = 0;
+      for (int y = 0; y < 720; y += 8)
+        for (int x = 1280 - 400; x < 1280; x += 8) {
+          const std::size_t i = (std::size_t(y) * 1280 + x) * 4;
+          if (std::abs(before->pixels[i] - after->pixels[i]) > 20) ++differ;
+        }
+      return differ > 200;
+    }, 10s)) << "Shift+T did not open the panel";
+    std::this_thread::sleep_for(800ms);  // the panel has slid in
+    after = ws->capture_screen();
+    if (after) save_png(*after, "desktop-overlay.png");
+
+    // the screenshot route, where it exists, gives the game's picture
+    const auto reply = client.post("/api/overlay_screenshot", "{}");
+    if (reply.status != 404 && reply.status != 405) {
+      auto answer = util::parse(reply.body);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ((*answer)["ok"], true) << reply.body;
+      const auto image = (*answer).value("image", std::string());
+      EXPECT_EQ(image.rfind("data:image/png;base64,", 0), 0u);
+    }
+
+    EXPECT_EQ(get_json(client, "/api/ingame")["title"], "Loop Test");
+    run({"/usr/bin/xdotool", "key", "shift+t"});
+    // the overlay's "quit game" ends it
+    EXPECT_EQ(client.post("/api/quit_game", "{}").status, 200);
+    EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == main; }, 10s))
+        << "the main window did not come back";
+    EXPECT_TRUE(wait_until([&] { return !mapped(overlay); }, 10s));
+  }
+
+  // quit from the interface ends the program
+  client.post("/api/quit", "{}");
+  EXPECT_TRUE(app.process->wait_for(20s));
+  if (app.process->running()) app.process->kill();
+  const std::string log = read_file(errors);
+  EXPECT_EQ(log.find("[page]"), std::string::npos) << "the pages reported errors:\n" << log;
+  wm.process->terminate();
+  wm.process->wait_for(5s);
+}
+
+}  // namespace
+}  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+TEST(DesktopApplication, WithoutADisplayRunsTheServerHeadlessAndSaysSo) {
+  const char* binary = std::getenv("LUMETRA_DESKTOP_BINARY");
+  if (!binary || !fs::exists(binary)) GTEST_SKIP() << "lumetra-desktop is not built (no Qt 6 WebEngine)";
+  testing::EmulatorEnv home;
+  const int port = 31000 + static_cast<int>(::getpid() % 9000);
+  testing::ScopedEnv env;
+  env.set("LUMETRA_PORT", std::to_string(port));
+  env.set("DISPLAY", "");
+  env.unset("WAYLAND_DISPLAY");
+  const fs::path out = home.root() / "stdout.txt";
+  auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' >'" + out.string() + "'"}, "/");
+  ASSERT_TRUE(app.process);
+  testing::HttpClient client(port);
+  EXPECT_TRUE(wait_until([&] { return client.get("/api/health").status == 200; }, 20s));
+  EXPECT_NE(read_file(out).find("No display found: running the server headless"), std::string::npos)
+      << read_file(out);
+  client.post("/api/quit", "{}");
+  EXPECT_TRUE(app.process->wait_for(10s));
+  if (app.process->running()) app.process->kill();
+}
+
+}  // namespace
+}  // namespace lumetra
