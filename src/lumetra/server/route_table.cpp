@@ -10,6 +10,7 @@ Routes build_route_table() {
   add_setup_routes(routes);
   add_art_routes(routes);
   add_metadata_routes(routes);
+  add_achievements_routes(routes);
   return routes;
 }
 

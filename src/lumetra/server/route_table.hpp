@@ -20,6 +20,9 @@ void add_art_routes(Routes& routes);
 // /api/igdb_test, /api/clear_cache, /api/game_meta
 void add_metadata_routes(Routes& routes);
 
+// /api/overlay_achievements, /api/ra/overview, /api/ra/game, /api/ra/diagnose
+void add_achievements_routes(Routes& routes);
+
 // All families, in the order above.
 Routes build_route_table();
 
