@@ -15,6 +15,8 @@ import { libraryScreen } from './screens/library.js';
 import { detailsScreen } from './screens/details.js';
 import { settingsScreen } from './screens/settings.js';
 import { mediaScreen } from './screens/media.js';
+import { achievementsScreen } from './screens/achievements.js';
+import { startAchievements } from './achievements.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying } from './nowplaying.js';
@@ -251,6 +253,7 @@ async function boot() {
   applyTheme(store.config);
   initRouter({
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
+    achievements: achievementsScreen,
   }, mountScreen);
   onRoute(() => refreshHints());
   buildSidebar();
@@ -286,6 +289,7 @@ async function boot() {
   refreshHints();
   startNowPlaying(document.getElementById('nowplaying'));
   startCovers(document.getElementById('tasks'));
+  startAchievements();
   if (!store.config.onboarded) startOnboarding();
   post('/api/booted').catch(() => {});
   window.addEventListener('unhandledrejection', (e) => toastError(e.reason));
