@@ -27,7 +27,8 @@ struct Presence {
   std::mutex mutex;  // connecting and every frame's write
   const platform::DiscordIpc* ipc = nullptr;
   std::unique_ptr<platform::IpcConnection> connection;
-  bool connected = false;
+  // read without the lock by the state answer, which must not wait on a slow write
+  std::atomic<bool> connected{false};
   std::string client_id;  // the one the connection shook hands with
   bool shown = false;     // an activity is shown
   std::string shown_game;  // the library game it belongs to (launch hooks)
@@ -220,14 +221,8 @@ Json friends(const Json& config) {
 Json friends() { return friends(config::load()); }
 
 Json status(const Json& config) {
-  bool connected = false;
-  {
-    auto& p = presence();
-    std::lock_guard lock(p.mutex);
-    connected = p.connected;
-  }
   return Json{{"enabled", util::truthy_member(util::member(config, "discord"), "enabled", false)},
-              {"connected", connected},
+              {"connected", presence().connected.load()},
               {"friends", friends(config)}};
 }
 

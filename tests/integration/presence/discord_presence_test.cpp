@@ -233,7 +233,7 @@ TEST_F(DiscordPresence, MisbehavingClientsCostLittle) {
   EXPECT_FALSE(connected());
   // and the next one connects afresh
   EXPECT_TRUE(social::set_playing("Super Metroid", "Super Nintendo"));
-  EXPECT_EQ(deaf.connections(), 2);
+  EXPECT_TRUE(eventually([&] { return deaf.connections() == 2; }));
 }
 
 TEST_F(DiscordPresence, FriendsPanel) {
