@@ -53,6 +53,8 @@ Json _call(const Creds& creds, std::string_view endpoint, const Params& params,
   // a site that keeps sending a trickle is cut off too, not only one that stalls
   options.total_timeout_s = 4 * options.timeout_s;
   options.headers = {{"User-Agent", services::USER_AGENT}};
+  // the address carries the key: a redirect must not take it to another host
+  options.follow_redirects = false;
   const auto reply =
       http::get(api_url() + "/" + std::string(endpoint) + "?" + http::form_encode(query), options);
   if (!reply.ok) return nullptr;

@@ -108,6 +108,16 @@ TEST_F(RetroAchievements, ProfileStatus) {
   }
 }
 
+TEST_F(RetroAchievements, TheKeyIsNotCarriedOffByARedirect) {
+  testing::FakeService elsewhere;
+  elsewhere.on("GET", "/API/API_GetUserProfile.php", FakeResponse::json(R"({"User":"x"})"));
+  FakeResponse moved = FakeResponse::text("", 302);
+  moved.headers = {{"Location", elsewhere.url() + "/API/API_GetUserProfile.php?u=ann&z=ann&y=k3y"}};
+  ra.profile(moved);
+  EXPECT_EQ(status()["connected"], false);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(RetroAchievements, CompletionListPutsFinishedGamesFirst) {
   const Json games = user_games();
   ASSERT_EQ(games.size(), 3u);
