@@ -4,7 +4,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir } from './support/lumetra.mjs';
-import { openBrowser, openApp, focused } from './support/browser.mjs';
+import { openBrowser, openApp, focused, padPress, PAD } from './support/browser.mjs';
 import { fakeRetroAchievements, raLibrary } from './support/ra-fake.mjs';
 import { waitFor } from './support/fixtures.mjs';
 
@@ -68,6 +68,27 @@ describe('achievements', { skip }, () => {
     assert.equal(await page.evaluate(() => document.activeElement.dataset.achievement), '2');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.details [data-action="play"]');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('reaches the achievement list and back with a game pad alone', async () => {
+    const page = await openApp(browser, server, { gamepad: true });
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.tile[data-id="nes-2"] .ra-tile');
+    await page.focus('.tile[data-id="nes-2"]');
+    await padPress(page, PAD.X);
+    await page.waitForSelector('.details [data-action="play"]:focus');
+    await page.waitForSelector('[data-action="achievements"]');
+    await padPress(page, PAD.UP);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'achievements');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.ach-row[data-achievement="4"]:focus');
+    await padPress(page, PAD.DOWN);
+    await padPress(page, PAD.DOWN);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.achievement), '5');
+    await padPress(page, PAD.B);
+    await page.waitForSelector('.details [data-action="achievements"]');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
