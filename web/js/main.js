@@ -16,6 +16,8 @@ import { detailsScreen } from './screens/details.js';
 import { settingsScreen } from './screens/settings.js';
 import { mediaScreen } from './screens/media.js';
 import { accountScreen } from './screens/account.js';
+import { achievementsScreen } from './screens/achievements.js';
+import { startAchievements } from './achievements.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying } from './nowplaying.js';
@@ -254,6 +256,7 @@ async function boot() {
   initRouter({
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
     account: accountScreen,
+    achievements: achievementsScreen,
   }, mountScreen);
   onRoute(() => refreshHints());
   buildSidebar();
@@ -289,6 +292,7 @@ async function boot() {
   refreshHints();
   startNowPlaying(document.getElementById('nowplaying'));
   startCovers(document.getElementById('tasks'));
+  startAchievements();
   if (!store.config.onboarded) startOnboarding();
   post('/api/booted').catch(() => {});
   window.addEventListener('unhandledrejection', (e) => toastError(e.reason));

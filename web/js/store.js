@@ -15,6 +15,8 @@ export const store = {
   catalog: null,
   recentlyAdded: [],
   nowPlaying: null,
+  retroachievements: {},
+  social: {},
 };
 
 export function on(event, fn) {
@@ -31,6 +33,8 @@ export function loadState(state) {
   store.version = state.version || '';
   store.config = state.config || {};
   store.recentlyAdded = Array.isArray(state.recently_added) ? state.recently_added : [];
+  store.retroachievements = state.retroachievements || {};
+  store.social = state.social || {};
   setLibrary({ systems: state.systems || [], games: state.games || [] });
 }
 

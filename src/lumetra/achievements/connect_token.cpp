@@ -1,26 +1,21 @@
 #include "lumetra/achievements/connect_token.hpp"
 
+#include "lumetra/achievements/achievements.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include "util/fs.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
 #include "lumetra/services/services.hpp"
 
 namespace lumetra::achievements {
 
-std::string site_url() {
-  auto url = util::env_or("LUMETRA_RA_SITE_URL", "https://retroachievements.org");
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::optional<std::string> connect_token(const std::string& username,
                                          const std::string& password) {
   if (username.empty() || password.empty()) return std::nullopt;
   namespace http = util::http;
   http::Options options;
-  options.timeout_s = 12.0;
+  options.timeout_s = services::timeout(12.0);
   options.headers = {{"User-Agent", services::USER_AGENT}};
   const auto url = site_url() + "/dorequest.php?r=login2&u=" + http::quote(username) +
                    "&p=" + http::quote(password);

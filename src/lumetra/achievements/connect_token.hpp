@@ -5,9 +5,6 @@
 
 namespace lumetra::achievements {
 
-// The RetroAchievements site (setting LUMETRA_RA_SITE_URL), without a trailing slash.
-std::string site_url();
-
 // The login token for the account, or nullopt (empty name or password, refused, no answer).
 std::optional<std::string> connect_token(const std::string& username, const std::string& password);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
+#include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "lumetra/shell/hooks.hpp"
 #include "util/utf8_text.hpp"
 #include "platform/process.hpp"
@@ -136,6 +137,13 @@ std::set<int> game_process_pids() {
 }
 
 void _enter_ingame_for(const Json& result, const Json& game) {
+  {
+    const auto id = game.find("id");
+    const auto system = game.find("system");
+    launch_hooks::run_after_start(
+        {game, id != game.end() && id->is_string() ? id->get<std::string>() : "",
+         system != game.end() && system->is_string() ? system->get<std::string>() : ""});
+  }
   int pid = 0;
   const auto cmd = result.find("cmd");
   if (cmd != result.end() && cmd->is_array() && !cmd->empty() && cmd->front().is_string()) {

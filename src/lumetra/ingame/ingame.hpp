@@ -35,7 +35,8 @@ void note_game_process(const std::string& exe, int pid = 0);
 std::set<std::string> game_process_names();
 std::set<int> game_process_pids();
 
-// After a successful start: registry, game id, in-game flag on with the game's title.
+// After a successful start: the after-start hooks (presence), registry, game id, in-game flag
+// on with the game's title.
 void _enter_ingame_for(const Json& result, const Json& game);
 
 // Calls the focus-main hook when one is registered, ignoring its failures.

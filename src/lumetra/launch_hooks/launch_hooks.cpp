@@ -15,6 +15,7 @@ using Named = std::vector<std::pair<std::string, Hook>>;
 struct Registry {
   std::mutex mutex;
   Named<BeforeLaunch> before;
+  Named<AfterStart> started;
   Named<AfterExit> after;
 };
 
@@ -62,6 +63,10 @@ void add_before_launch(const std::string& name, BeforeLaunch hook) {
   put(registry().before, name, std::move(hook));
 }
 
+void add_after_start(const std::string& name, AfterStart hook) {
+  put(registry().started, name, std::move(hook));
+}
+
 void add_after_exit(const std::string& name, AfterExit hook) {
   put(registry().after, name, std::move(hook));
 }
@@ -69,11 +74,16 @@ void add_after_exit(const std::string& name, AfterExit hook) {
 void remove(std::string_view name) {
   std::lock_guard lock(registry().mutex);
   std::erase_if(registry().before, [&](const auto& entry) { return entry.first == name; });
+  std::erase_if(registry().started, [&](const auto& entry) { return entry.first == name; });
   std::erase_if(registry().after, [&](const auto& entry) { return entry.first == name; });
 }
 
 void run_before_launch(const Launch& launch) {
   run(&Registry::before, "before the launch", launch.game_id, launch);
+}
+
+void run_after_start(const Started& started) {
+  run(&Registry::started, "after the start", started.game_id, started);
 }
 
 void run_after_exit(const Exit& exit) {

@@ -155,10 +155,12 @@ class StateAnswer {
     std::uint64_t custom_inode = 0;
     std::int64_t custom_modified_ns = 0;
     std::optional<platform::FileIdentity> added;  // when each game arrived
+    std::uint64_t ra_version = 0, social_version = 0;  // profile and presence status
     bool operator==(const Sources& other) const {
       return config == other.config && index == other.index &&
              has_custom == other.has_custom && custom_inode == other.custom_inode &&
-             custom_modified_ns == other.custom_modified_ns && added == other.added;
+             custom_modified_ns == other.custom_modified_ns && added == other.added &&
+             ra_version == other.ra_version && social_version == other.social_version;
     }
   };
   struct Kept {
@@ -176,6 +178,8 @@ class StateAnswer {
       s.custom_modified_ns = std::max(stamp->modified_ns, stamp->changed_ns);
     }
     s.added = platform::identity_of(added_path());
+    s.ra_version = achievements::status_version();
+    s.social_version = social::status_version();
     return s;
   }
 
@@ -301,6 +305,7 @@ Response set_config(const Request& req) {
   }
   const Json merged = config::update(patch);
   if (patch.contains("retroachievements")) sync_retroachievements(merged);
+  if (patch.contains("discord")) social::apply_settings(merged);
   return json_response(merged);
 }
 

@@ -11,6 +11,7 @@ Routes build_route_table() {
   add_art_routes(routes);
   add_metadata_routes(routes);
   add_account_routes(routes);
+  add_achievements_routes(routes);
   return routes;
 }
 

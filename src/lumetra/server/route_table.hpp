@@ -22,6 +22,9 @@ void add_metadata_routes(Routes& routes);
 // /api/master
 void add_account_routes(Routes& routes);
 
+// /api/overlay_achievements, /api/ra/overview, /api/ra/game, /api/ra/diagnose
+void add_achievements_routes(Routes& routes);
+
 // All families, in the order above.
 Routes build_route_table();
 

@@ -12,6 +12,7 @@
 #include "lumetra/controllers/controllers.hpp"
 #include "lumetra/downloader/dolphin.hpp"
 #include "lumetra/graphics/graphics.hpp"
+#include "lumetra/social/social.hpp"
 #include "platform/process.hpp"
 
 namespace lumetra::server {
@@ -84,6 +85,7 @@ void add_feature_hooks() {
   cloudsave::add_launch_hooks();
   controllers::add_launch_hooks();
   graphics::add_launch_hooks();
+  social::add_launch_hooks();
 }
 
 void run_startup_tasks() {

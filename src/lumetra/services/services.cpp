@@ -32,6 +32,12 @@ std::string igdb_images_url() {
 }
 std::string twitch_url() { return setting("LUMETRA_TWITCH_URL", "https://id.twitch.tv"); }
 std::string youtube_url() { return setting("LUMETRA_YOUTUBE_URL", "https://www.youtube.com"); }
+std::string ra_site_url() {
+  return setting("LUMETRA_RA_SITE_URL", "https://retroachievements.org");
+}
+std::string ra_media_url() {
+  return setting("LUMETRA_RA_MEDIA_URL", "https://media.retroachievements.org");
+}
 
 double timeout(double seconds) {
   const std::string cap = util::env_or("LUMETRA_NET_TIMEOUT_S", "");

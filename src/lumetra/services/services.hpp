@@ -28,6 +28,8 @@ std::string igdb_api_url();     // LUMETRA_IGDB_API_URL
 std::string igdb_images_url();  // LUMETRA_IGDB_IMAGES_URL
 std::string twitch_url();       // LUMETRA_TWITCH_URL, the OAuth token service
 std::string youtube_url();      // LUMETRA_YOUTUBE_URL, video embeds
+std::string ra_site_url();      // LUMETRA_RA_SITE_URL, the RetroAchievements site
+std::string ra_media_url();     // LUMETRA_RA_MEDIA_URL, its images
 
 // The time-out to use for a request whose normal time-out is seconds: LUMETRA_NET_TIMEOUT_S,
 // when it holds a smaller positive number, caps it (short waits for slow test services).

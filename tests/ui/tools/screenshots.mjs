@@ -6,6 +6,7 @@ import { join, resolve } from 'node:path';
 import { startLumetra, tempDir, REPO } from '../support/lumetra.mjs';
 import { openBrowser, openApp } from '../support/browser.mjs';
 import { fakeEmulator, fakeBuildbot, fakeArtServices, scriptEmulator } from '../support/fixtures.mjs';
+import { fakeRetroAchievements, raLibrary } from '../support/ra-fake.mjs';
 
 const out = resolve(process.argv[2] || join(REPO, 'docs', 'screenshots'));
 
@@ -151,4 +152,46 @@ try {
   await server.stop();
   await buildbot.close();
   await art.close();
+}
+
+// RetroAchievements: progress on tiles and details, a game's list, the account settings.
+{
+  const ra = await fakeRetroAchievements();
+  const raServer = await startLumetra({
+    root: await tempDir(),
+    config: { onboarded: true, scan_steam: false, retroachievements: { enabled: true, username: 'ann', api_key: 'KEY' },
+      discord: { enabled: true, client_id: '1180000000000000042', friends: [{ name: 'Kim', status: 'online', playing: 'Super Metroid' }, { name: 'Lee' }] } },
+    library: raLibrary(),
+    env: ra.env,
+  });
+  const raBrowser = await openBrowser();
+  try {
+    const shot = async (page, name) => {
+      await page.waitForTimeout(700);
+      await page.screenshot({ path: join(out, name + '.png') });
+      console.log('wrote ' + join(out, name + '.png'));
+    };
+    const page = await openApp(raBrowser, raServer);
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.tile[data-id="nes-2"] .ra-tile');
+    await page.focus('.tile[data-id="nes-2"]');
+    await shot(page, 'library-achievements');
+    await page.keyboard.press('i');
+    await page.waitForSelector('.details-ra .ra-count');
+    await shot(page, 'details-achievements');
+    await page.click('[data-action="achievements"]');
+    await page.waitForSelector('.ach-row:focus');
+    await shot(page, 'achievements');
+    await page.keyboard.press('s');
+    await page.click('.settings-tab[data-section="accounts"]');
+    await page.click('[data-action="ra-test"]');
+    await page.waitForSelector('.ra-diagnosis .ok-text');
+    await page.focus('[data-action="ra-test"]');
+    await shot(page, 'settings-accounts');
+    await page.close();
+  } finally {
+    await raBrowser.close();
+    await raServer.stop();
+    await ra.close();
+  }
 }

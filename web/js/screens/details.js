@@ -6,7 +6,8 @@ import { cover } from '../ui/tile.js';
 import { duration, relativeDate, bytes } from '../format.js';
 import { api, post } from '../api.js';
 import { play } from '../launch.js';
-import { back } from '../router.js';
+import { back, go } from '../router.js';
+import { raConfigured, achievementsLoaded, progressOf, progressBar } from '../achievements.js';
 import { toast, toastError } from '../ui/toast.js';
 import { focusEl } from '../input/focus.js';
 
@@ -47,6 +48,22 @@ export function detailsScreen(params) {
       toast(res.pinned ? 'Added to Favorites' : 'Removed from Favorites', 'ok');
     } catch (err) {
       toastError(err);
+    }
+  }
+
+  // RetroAchievements progress, with the way to the game's achievement list.
+  const raEl = h('section', { class: 'details-ra', 'data-section': 'achievements' });
+  function renderRa() {
+    const entry = progressOf(game.id);
+    if (!raConfigured()) {
+      raEl.replaceChildren();
+    } else if (entry) {
+      raEl.replaceChildren(h('h2', { class: 'details-ra-title' }, 'Achievements'), progressBar(entry, 'ra-large'),
+        h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'achievements',
+          onclick: () => go('achievements', { id: String(entry.id), game: game.id }) }, svg(ICONS.star), h('span', null, 'See achievements')));
+    } else {
+      raEl.replaceChildren(h('p', { class: 'meta-none' }, achievementsLoaded()
+        ? 'No RetroAchievements found for this game.' : 'Loading achievements…'));
     }
   }
 
@@ -91,6 +108,7 @@ export function detailsScreen(params) {
       h('span', { class: 'chip', style: { '--sys': sys.color } }, svg(iconFor(sys.icon)), sys.name),
       h('h1', { class: 'details-title' }, titleOf(game)),
       statsEl,
+      raEl,
       h('div', { class: 'details-actions' }, playBtn, pinBtn,
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
       h('dl', { class: 'details-file' },
@@ -98,7 +116,9 @@ export function detailsScreen(params) {
         game.size ? [h('dt', null, 'Size'), h('dd', null, bytes(game.size))] : null),
       metaEl));
   renderStats();
+  renderRa();
   const off = on('config', renderStats);
+  const offRa = on('achievements', renderRa);
   return {
     el,
     title: titleOf(game),
@@ -110,6 +130,7 @@ export function detailsScreen(params) {
     destroy() {
       alive = false;
       off();
+      offRa();
     },
   };
 }

@@ -11,6 +11,7 @@ import { scanFolders, summary, progressText } from '../scan.js';
 import { focusEl, firstFocusable, moveFocus, redrawKeepingFocus } from '../input/focus.js';
 import { applyAccent } from '../theme.js';
 import { beep } from '../sound.js';
+import { accountsSection } from './accounts.js';
 
 const SECTIONS = [
   { id: 'library', label: 'Library', icon: ICONS.folder },
@@ -18,6 +19,7 @@ const SECTIONS = [
   { id: 'emulators', label: 'Emulators', icon: ICONS.gamepad },
   { id: 'systems', label: 'Per-system', icon: ICONS.library },
   { id: 'appearance', label: 'Look and sound', icon: ICONS.media },
+  { id: 'accounts', label: 'Accounts', icon: ICONS.star },
   { id: 'advanced', label: 'Advanced', icon: ICONS.settings },
 ];
 
@@ -338,6 +340,7 @@ function advancedSection() {
 const BUILDERS = {
   library: librarySection, programs: programsSection, emulators: emulatorsSection,
   systems: systemsSection, appearance: appearanceSection, advanced: advancedSection,
+  accounts: accountsSection,
 };
 
 export function settingsScreen(params, memory) {

@@ -3,6 +3,7 @@
 import { h, svg } from './dom.js';
 import { iconFor } from './icons.js';
 import { systemOf, titleOf } from '../store.js';
+import { tileBadge } from '../achievements.js';
 
 function hue(text) {
   let n = 0;
@@ -57,5 +58,5 @@ export function gameTile(game, opts) {
     'aria-label': titleOf(game) + ', ' + (sys.name || sys.id),
     tabindex: opts && opts.tabindex !== undefined ? opts.tabindex : undefined,
     style: { '--sys': sys.color || '#00b3ff' },
-  }, cover(game), h('span', { class: 'tile-title' }, titleOf(game)));
+  }, cover(game), h('span', { class: 'tile-title' }, titleOf(game)), tileBadge(game));
 }

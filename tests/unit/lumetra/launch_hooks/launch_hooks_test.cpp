@@ -57,5 +57,18 @@ TEST_F(LaunchHooks, AfterExitHooksSeeTheRunAndAHookMayRemoveItself) {
   EXPECT_EQ(seen, (std::vector<std::string>{"snes-1 42 counted"}));
 }
 
+TEST_F(LaunchHooks, AfterStartHooksSeeTheGameAndRemoveDropsEveryKind) {
+  add_after_start("a", [this](const Started& s) {
+    seen.push_back(s.game_id + " " + s.system + " " + s.game.value("id", ""));
+  });
+  add_after_exit("a", [this](const Exit&) { seen.push_back("exit"); });
+  run_after_start({game, "snes-1", "snes"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"snes-1 snes snes-1"}));
+  remove("a");
+  run_after_start({game, "snes-1", "snes"});
+  run_after_exit({"snes-1", game, 42, true});
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 }  // namespace
 }  // namespace lumetra::launch_hooks
