@@ -10,7 +10,7 @@ set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
-          ca-certificates xdg-utils)
+          ca-certificates xdg-utils libsdl2-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm g++-mingw-w64-x86-64-posix)

@@ -19,6 +19,9 @@ void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/s
 void add_art_routes(Routes& routes);
 // /api/igdb_test, /api/clear_cache, /api/game_meta
 void add_metadata_routes(Routes& routes);
+// /api/controls, /api/controls/apply, /api/controls/reset
+void add_controls_routes(Routes& routes);
+void add_graphics_routes(Routes& routes);  // /api/graphics
 
 // All families, in the order above.
 Routes build_route_table();
