@@ -15,6 +15,8 @@ import { libraryScreen } from './screens/library.js';
 import { detailsScreen } from './screens/details.js';
 import { settingsScreen } from './screens/settings.js';
 import { mediaScreen } from './screens/media.js';
+import { controlsScreen } from './screens/controls.js';
+import { graphicsScreen } from './screens/graphics.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying } from './nowplaying.js';
@@ -251,6 +253,7 @@ async function boot() {
   applyTheme(store.config);
   initRouter({
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
+    controls: controlsScreen, graphics: graphicsScreen,
   }, mountScreen);
   onRoute(() => refreshHints());
   buildSidebar();
