@@ -10,7 +10,7 @@ set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
-          libsqlite3-dev
+          libsqlite3-dev libsdl2-dev
           ca-certificates xdg-utils
           libx11-dev libxfixes-dev libxrandr-dev libxext-dev qt6-base-dev qt6-webengine-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev

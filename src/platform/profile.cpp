@@ -132,6 +132,63 @@ fs::path retroarch_cfg_path(const Profile& profile, const fs::path& exe, const E
   return root / "retroarch" / "retroarch.cfg";
 }
 
+namespace {
+
+bool there(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+fs::path xdg_config_home(const EnvLookup& env) {
+  auto base = env("XDG_CONFIG_HOME");
+  return base.empty() ? fs::path(home_dir(env)) / ".config" : fs::path(base);
+}
+
+}  // namespace
+
+std::vector<ConfigFile> retroarch_binding_cfgs(const Profile& profile, const fs::path& exe,
+                                               const EnvLookup& env) {
+  if (profile.retroarch_config == RetroArchConfigPlace::UserConfig)
+    return {{retroarch_cfg_path(profile, exe, env), true}};
+  std::vector<ConfigFile> files{{exe.parent_path() / "retroarch.cfg", false}};
+  if (auto appdata = env("APPDATA"); !appdata.empty()) {
+    const fs::path folder = fs::path(appdata) / "RetroArch";
+    if (there(folder / "retroarch.cfg") || there(folder))
+      files.push_back({folder / "retroarch.cfg", false});
+  }
+  return files;
+}
+
+fs::path dolphin_config_dir(const Profile& profile, const fs::path& exe, const EnvLookup& env) {
+  const auto beside = exe.parent_path();
+  if (there(beside / "portable.txt") || there(beside / "User")) return beside / "User" / "Config";
+  if (profile.os == "windows") {
+    auto home = env("USERPROFILE");
+    if (home.empty()) home = home_dir(env);
+    return fs::path(home) / "Documents" / "Dolphin Emulator" / "Config";
+  }
+  // the legacy folder wins when it is there, as Dolphin itself decides
+  const fs::path legacy = fs::path(home_dir(env)) / ".dolphin-emu";
+  if (there(legacy)) return legacy / "Config";
+  return xdg_config_home(env) / "dolphin-emu";
+}
+
+fs::path flycast_config_dir(const Profile& profile, const fs::path& exe, const EnvLookup& env) {
+  const auto beside = exe.parent_path();
+  if (profile.os == "windows" || there(beside / "emu.cfg")) return beside;
+  return xdg_config_home(env) / "flycast";
+}
+
+std::vector<fs::path> shader_roots(const Profile& profile, const fs::path& exe, const EnvLookup& env) {
+  std::vector<fs::path> roots{exe.parent_path() / "shaders" / "shaders_slang"};
+  if (profile.os != "windows") {
+    roots.push_back(xdg_config_home(env) / "retroarch" / "shaders" / "shaders_slang");
+    roots.push_back("/usr/share/libretro/shaders/shaders_slang");
+    roots.push_back("/usr/local/share/libretro/shaders/shaders_slang");
+  }
+  return roots;
+}
+
 fs::path retroarch_cfg_path(const fs::path& exe) {
   return retroarch_cfg_path(current_profile(), exe, process_env);
 }

@@ -71,6 +71,27 @@ std::filesystem::path retroarch_cfg_path(const Profile& profile, const std::file
                                          const EnvLookup& env);
 std::filesystem::path retroarch_cfg_path(const std::filesystem::path& exe);
 
+// Every RetroArch configuration file that carries the controller bindings, with whether its
+// folder may be created (a user folder RetroArch itself makes on its first start) or must
+// already exist (a portable install's folder).
+struct ConfigFile {
+  std::filesystem::path path;
+  bool create_folder = false;
+};
+std::vector<ConfigFile> retroarch_binding_cfgs(const Profile& profile, const std::filesystem::path& exe,
+                                               const EnvLookup& env);
+
+// The folder Dolphin at exe keeps GCPadNew.ini, Dolphin.ini and GFX.ini in: User/Config beside
+// a portable install (portable.txt or a User folder there), else the user's own place.
+std::filesystem::path dolphin_config_dir(const Profile& profile, const std::filesystem::path& exe,
+                                         const EnvLookup& env);
+// The folder Flycast at exe keeps emu.cfg and mappings/ in.
+std::filesystem::path flycast_config_dir(const Profile& profile, const std::filesystem::path& exe,
+                                         const EnvLookup& env);
+// Folders that may hold RetroArch's slang shader presets, in the order they are tried.
+std::vector<std::filesystem::path> shader_roots(const Profile& profile, const std::filesystem::path& exe,
+                                                const EnvLookup& env);
+
 // The process environment as an EnvLookup.
 std::string process_env(const char* name);
 

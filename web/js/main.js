@@ -18,6 +18,8 @@ import { mediaScreen } from './screens/media.js';
 import { accountScreen } from './screens/account.js';
 import { achievementsScreen } from './screens/achievements.js';
 import { startAchievements } from './achievements.js';
+import { controlsScreen } from './screens/controls.js';
+import { graphicsScreen } from './screens/graphics.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying } from './nowplaying.js';
@@ -257,6 +259,7 @@ async function boot() {
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
     account: accountScreen,
     achievements: achievementsScreen,
+    controls: controlsScreen, graphics: graphicsScreen,
   }, mountScreen);
   onRoute(() => refreshHints());
   buildSidebar();

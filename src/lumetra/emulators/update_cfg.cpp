@@ -1,5 +1,6 @@
 // The line editor for RetroArch-style configuration files (key = "value" lines).
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "lumetra/emulators/emulators.hpp"
@@ -101,7 +102,17 @@ std::recursive_mutex& emulator_files_mutex() {
 void _update_cfg(const fs::path& path, const CfgSettings& given) {
   const auto settings = without_repeats(given);
   std::lock_guard lock(emulator_files_mutex());
-  auto lines = split_lines(valid_utf8(util::read_file(path).value_or("")));
+  // a file that is there but cannot be read, or that the user made read-only, is never replaced
+  std::error_code status_ec;
+  const auto status = fs::status(path, status_ec);
+  std::optional<std::string> existing;
+  if (!status_ec && fs::exists(status)) {
+    if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
+      throw std::runtime_error(path.string() + " is read-only");
+    existing = util::read_file(path);
+    if (!existing) throw std::runtime_error("cannot read " + path.string());
+  }
+  auto lines = split_lines(valid_utf8(existing.value_or("")));
 
   std::vector<bool> done(settings.size(), false);
   for (auto& line : lines) {

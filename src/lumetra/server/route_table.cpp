@@ -12,6 +12,8 @@ Routes build_route_table() {
   add_metadata_routes(routes);
   add_account_routes(routes);
   add_achievements_routes(routes);
+  add_controls_routes(routes);
+  add_graphics_routes(routes);
   return routes;
 }
 

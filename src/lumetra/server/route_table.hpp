@@ -21,9 +21,11 @@ void add_art_routes(Routes& routes);
 void add_metadata_routes(Routes& routes);
 // /api/master
 void add_account_routes(Routes& routes);
-
 // /api/overlay_achievements, /api/ra/overview, /api/ra/game, /api/ra/diagnose
 void add_achievements_routes(Routes& routes);
+// /api/controls, /api/controls/apply, /api/controls/reset
+void add_controls_routes(Routes& routes);
+void add_graphics_routes(Routes& routes);  // /api/graphics
 
 // All families, in the order above.
 Routes build_route_table();

@@ -16,6 +16,7 @@
 #include "support/desktop_session.hpp"
 #include "support/emulator_env.hpp"
 #include "support/server_fixture.hpp"
+#include "nes_rom.hpp"
 #include "util/json_text.hpp"
 
 namespace lumetra {
@@ -24,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EmulatorEnv;
 using testing::eventually;
-
-// A 16 KiB NROM cartridge whose program loops forever: iNES header, then the program bank
-// with every vector pointing at a jump to itself.
-std::string looping_nes_rom() {
-  std::string rom("NES\x1a\x01\x00\x00\x00", 8);
-  rom.append(8, '\0');
-  std::string prg(16384, '\xea');
-  prg.replace(0, 3, "\x4c\x00\xc0");  // $C000: JMP $C000
-  for (std::size_t vector : {0x3ffaU, 0x3ffcU, 0x3ffeU}) prg.replace(vector, 2, "\x00\xc0", 2);
-  return rom + prg;
-}
 
 class RealRetroArch : public testing::ServerFixture {
  protected:
@@ -64,7 +54,7 @@ TEST_F(RealRetroArch, ANesRomInAScannedFolderRunsFullScreenUntilStopped) {
 
   const auto rom = env.root() / "roms" / "NES" / "Loop Test (World).nes";
   fs::create_directories(rom.parent_path());
-  std::ofstream(rom, std::ios::binary) << looping_nes_rom();
+  std::ofstream(rom, std::ios::binary) << testing::looping_nes_rom();
 
   const auto [scan_status, index] = call("POST", "/api/scan", Json{{"folders", Json::array({(env.root() / "roms").string()})}});
   ASSERT_EQ(scan_status, 200);

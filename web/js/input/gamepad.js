@@ -10,6 +10,14 @@ const FIRST_REPEAT_MS = 380;
 const REPEAT_MS = 95;
 const STICK = 0.55;
 
+// Screens that read the pads themselves (a "press the button you want" capture) watch every
+// poll; while one watches, no menu action is dispatched.
+const watchers = new Set();
+export function watchPads(fn) {
+  watchers.add(fn);
+  return () => watchers.delete(fn);
+}
+
 function bindings(menu) {
   const merged = Object.assign({}, DEFAULT_MENU);
   if (menu && typeof menu === 'object') {
@@ -52,6 +60,12 @@ export function startGamepad(getMenu, dispatch, onConnect) {
       pads = [];
     }
     const pressed = pressedNow(pads, bindings(getMenu()));
+    if (watchers.size) {
+      for (const fn of Array.from(watchers)) fn(pads);
+      held = pressed;
+      requestAnimationFrame(frame);
+      return;
+    }
     for (const action of pressed) {
       if (!held.has(action)) {
         document.body.dataset.input = 'pad';

@@ -12,6 +12,7 @@ import { focusEl, firstFocusable, moveFocus, redrawKeepingFocus } from '../input
 import { applyAccent } from '../theme.js';
 import { beep } from '../sound.js';
 import { accountsSection } from './accounts.js';
+import { go } from '../router.js';
 
 const SECTIONS = [
   { id: 'library', label: 'Library', icon: ICONS.folder },
@@ -204,8 +205,13 @@ function emulatorsSection(rerender) {
   }, 'btn-primary', svg(ICONS.search));
   detectBtn.dataset.action = 'detect';
 
+  const controlsBtn = button('Controller layout', () => go('controls'), '', svg(ICONS.gamepad));
+  controlsBtn.dataset.action = 'open-controls';
+  const graphicsBtn = button('Graphics per console', () => go('graphics'), '', svg(ICONS.media));
+  graphicsBtn.dataset.action = 'open-graphics';
+
   return [section('Emulators', 'Lumetra finds installed emulators by itself and installs RetroArch when a game needs it. Set a path by hand to use another copy.',
-    detectBtn, h('div', { class: 'path-list' }, rows),
+    h('div', { class: 'button-row' }, detectBtn, controlsBtn, graphicsBtn), h('div', { class: 'path-list' }, rows),
     h('label', { class: 'path-row' }, h('span', { class: 'path-label' }, 'Core folder'), coreDir, h('span', { class: 'path-state' }, '')))];
 }
 

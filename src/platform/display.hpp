@@ -1,0 +1,9 @@
+#pragma once
+// The primary display as the system reports it.
+
+namespace lumetra::platform {
+
+// The primary display's refresh rate in hertz as the system reports it; 0 when it cannot tell.
+int primary_refresh_rate();
+
+}  // namespace lumetra::platform
