@@ -10,6 +10,8 @@ Routes build_route_table() {
   add_setup_routes(routes);
   add_art_routes(routes);
   add_metadata_routes(routes);
+  add_customize_routes(routes);
+  add_media_routes(routes);
   return routes;
 }
 

@@ -19,6 +19,10 @@ void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/s
 void add_art_routes(Routes& routes);
 // /api/igdb_test, /api/clear_cache, /api/game_meta
 void add_metadata_routes(Routes& routes);
+// /api/rename, /api/set_art, /api/widget_*, /api/home_music, /api/bg_image
+void add_customize_routes(Routes& routes);
+// /api/overlay_screenshot, /api/save_clip, /api/media, /api/media/delete
+void add_media_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();
