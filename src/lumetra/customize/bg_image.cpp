@@ -1,37 +1,28 @@
 #include "lumetra/customize/bg_image.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
-#include "util/base64.hpp"
+#include "lumetra/customize/sources.hpp"
 #include "platform/files.hpp"
-#include "util/fs.hpp"
-#include "util/utf8_text.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::customize {
 namespace fs = std::filesystem;
+
 namespace {
 
-std::optional<std::string> data_url_bytes(std::string_view data_url) {
-  const auto comma = data_url.find(',');
-  auto bytes = util::base64_decode(comma == std::string_view::npos ? data_url
-                                                                   : data_url.substr(comma + 1));
-  if (!bytes || bytes->empty()) return std::nullopt;
-  return bytes;
-}
-
-void remove_old_images(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("bg_image.", 0) == 0) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
+// A name stored in the configuration names a file only when it has no folder part.
+bool plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0' || c == ':') return false;
+  return true;
 }
 
 }  // namespace
@@ -42,13 +33,36 @@ fs::path media_dir() {
   return dir;
 }
 
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void remove_stem_files(const fs::path& folder, std::string_view stem) {
+  const std::string prefix = std::string(stem) + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) == 0) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+std::optional<fs::path> stored_media_file(const char* key) {
+  const auto cfg = config::load_shared();
+  const std::string name = util::text_member(*cfg, key);
+  if (!plain_file_name(name)) return std::nullopt;
+  const fs::path path = media_dir() / name;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return path;
+}
+
 std::string _img_ext(std::string_view data_url) {
-  std::string_view head = data_url.substr(0, data_url.find(','));
-  const auto slash = head.find('/');
-  if (slash == std::string_view::npos) return "png";
-  std::string_view subtype = head.substr(slash + 1);
-  subtype = subtype.substr(0, subtype.find(';'));
-  const std::string key = util::lower_ascii(subtype);
+  const std::string key = data_url_subtype(data_url);
   if (key == "png") return "png";
   if (key == "jpeg" || key == "jpg") return "jpg";
   if (key == "webp") return "webp";
@@ -59,20 +73,43 @@ std::string _img_ext(std::string_view data_url) {
 
 std::string set_bg_image(std::string_view data_url) {
   try {
-    const auto bytes = data_url_bytes(data_url);
-    if (!bytes) return "";
+    auto bytes = decode_data_url(data_url);
+    if (!bytes || bytes->empty()) return "";
     const fs::path folder = media_dir();
     const std::string name = "bg_image." + _img_ext(data_url);
-    remove_old_images(folder);
+    remove_stem_files(folder, "bg_image");
     if (!platform::atomic_write(folder / name, *bytes)) return "";
-    const auto v = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    const long long v = now_seconds();
     config::update(Json{{"bg_image_file", name}, {"bg_image_v", v}});
     return "/api/bg_image?v=" + std::to_string(v);
   } catch (const std::exception&) {
     return "";
   }
+}
+
+std::optional<fs::path> bg_image_path() { return stored_media_file("bg_image_file"); }
+
+bool externalize_theme_bg() {
+  std::lock_guard lock(config::mutex());
+  const Json cfg = config::load();
+  const Json& theme = util::member(cfg, "theme");
+  const Json& inline_image = util::member(theme, "bgImage");
+  if (!inline_image.is_string() ||
+      inline_image.get_ref<const std::string&>().rfind("data:", 0) != 0)
+    return false;
+  const std::string address = set_bg_image(inline_image.get_ref<const std::string&>());
+  if (address.empty()) {
+    // keeping the inline picture beats a theme without one; the move is tried again next start
+    std::fputs("could not move the background picture out of config.json; kept inline\n",
+               stderr);
+    return false;
+  }
+  Json fresh = config::load();  // with the keys set_bg_image wrote
+  Json changed = theme;
+  changed["bgImage"] = address;
+  fresh["theme"] = std::move(changed);
+  config::save(fresh);
+  return true;
 }
 
 }  // namespace lumetra::customize

@@ -14,6 +14,8 @@ Routes build_route_table() {
   add_achievements_routes(routes);
   add_controls_routes(routes);
   add_graphics_routes(routes);
+  add_customize_routes(routes);
+  add_media_routes(routes);
   return routes;
 }
 

@@ -26,6 +26,10 @@ void add_achievements_routes(Routes& routes);
 // /api/controls, /api/controls/apply, /api/controls/reset
 void add_controls_routes(Routes& routes);
 void add_graphics_routes(Routes& routes);  // /api/graphics
+// /api/rename, /api/set_art, /api/widget_*, /api/home_music, /api/bg_image
+void add_customize_routes(Routes& routes);
+// /api/overlay_screenshot, /api/save_clip, /api/media, /api/media/delete
+void add_media_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();

@@ -10,6 +10,7 @@
 #include "lumetra/cloudsave/cloudsave.hpp"
 #include "lumetra/config/config.hpp"
 #include "lumetra/controllers/controllers.hpp"
+#include "lumetra/customize/bg_image.hpp"
 #include "lumetra/downloader/dolphin.hpp"
 #include "lumetra/graphics/graphics.hpp"
 #include "lumetra/social/social.hpp"
@@ -20,9 +21,11 @@ namespace lumetra::server {
 namespace {
 
 // The built-in steps, in order. A feature that must tidy up at start adds its function here:
-// temporary files of writers that died are removed, then an outdated Dolphin.
+// temporary files of writers that died are removed, an inline background picture moves out
+// of the configuration, then an outdated Dolphin goes.
 std::vector<StartupTask> builtin_tasks() {
   return {[] { remove_stale_temporary_files(config::data_dir()); },
+          [] { customize::externalize_theme_bg(); },
           [] {
             if (downloader::purge_stale_dolphin())
               std::puts("[dolphin] removed an old Dolphin install; the netplay build installs "
