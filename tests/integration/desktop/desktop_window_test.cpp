@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumetra/overlay/capture.hpp"
 #include "platform/console.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
@@ -20,6 +21,7 @@
 #include "support/emulator_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_fixture.hpp"
+#include "util/base64.hpp"
 #include "util/json_text.hpp"
 #include "util/png.hpp"
 
@@ -207,6 +209,32 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
 
     EXPECT_EQ(get_json(client, "/api/ingame")["title"], "Loop Test");
     run({"/usr/bin/xdotool", "key", "shift+t"});
+    std::this_thread::sleep_for(1s);  // the panel has closed
+    // the capture behind the screenshot button: the game window's own pixels, the overlay (a
+    // window over it) moved away meanwhile and put back
+    overlay::OverlayTarget target;
+    target.hwnd = ra;
+    target.overlay = overlay;
+    const auto overlay_at = ws->window_rect(overlay);
+    const std::string picture = overlay::_capture_screen(*ws, target);
+    const auto game_frame = ws->capture_window(ra);
+    ASSERT_TRUE(game_frame);
+    // a running game changes from frame to frame (its on-screen messages come and go), so the
+    // picture is checked for the window's size, not pixel by pixel
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(picture.rfind(prefix, 0), 0u);
+    const auto png = util::base64_decode(picture.substr(prefix.size()));
+    ASSERT_TRUE(png && png->size() > 24);
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t(std::uint8_t((*png)[at])) << 24) | (std::uint32_t(std::uint8_t((*png)[at + 1])) << 16) |
+             (std::uint32_t(std::uint8_t((*png)[at + 2])) << 8) | std::uint32_t(std::uint8_t((*png)[at + 3]));
+    };
+    const int f = util::png_scale_factor(game_frame->width);
+    EXPECT_EQ(be32(16), std::uint32_t(game_frame->width / f));
+    EXPECT_EQ(be32(20), std::uint32_t(game_frame->height / f));
+    EXPECT_FALSE(target.capturing);
+    EXPECT_EQ(ws->window_rect(overlay), overlay_at);
+
     // the overlay's "quit game" ends it
     EXPECT_EQ(client.post("/api/quit_game", "{}").status, 200);
     EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == main; }, 10s))
