@@ -92,6 +92,9 @@ std::string browser_arguments(const std::string& old, bool software_render) {
 }
 
 int run_desktop(const CommandLine&, const fs::path&) {
+  // the desktop's windows are X11 windows: on a Wayland session they go through XWayland
+  if (!env("WAYLAND_DISPLAY").empty() && env("QT_QPA_PLATFORM").empty())
+    platform::set_env_var("QT_QPA_PLATFORM", "xcb");
   if (!platform::display_available()) {
     std::printf("No display found: running the server headless (open it in a browser).\n");
     std::fflush(stdout);
