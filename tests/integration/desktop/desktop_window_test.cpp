@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumetra/library/records.hpp"
 #include "lumetra/overlay/capture.hpp"
 #include "platform/console.hpp"
 #include "platform/exe_search.hpp"
@@ -66,9 +67,10 @@ double share_unlike(const platform::Frame& f, std::uint8_t b, std::uint8_t g, st
   return n ? double(differ) / double(n) : 0.0;
 }
 
+// With LUMETRA_SAVE_SCREENSHOTS set, the pictures of the windows go to docs/screenshots.
 void save_png(const platform::Frame& f, const std::string& name) {
   const char* source = std::getenv("LUMETRA_SOURCE_DIR");
-  if (!source) return;
+  if (!source || !std::getenv("LUMETRA_SAVE_SCREENSHOTS")) return;
   const fs::path out = fs::path(source) / "docs" / "screenshots" / name;
   std::ofstream(out, std::ios::binary) << util::png_encode(f.pixels, f.width, f.height);
 }
@@ -116,9 +118,10 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   Json paths = Json::object();
   if (can_play) paths["retroarch"] = retroarch->string();
   home.configure(Json{{"onboarded", true}, {"emulator_paths", paths}});
-  home.library(Json::array({Json{{"id", "nes-loop-test"}, {"system", "nes"}, {"title", "Loop Test"},
-                                 {"rom_name", "Loop Test (World)"}, {"file", rom.string()},
-                                 {"size", 16400}, {"boxart", nullptr}}}));
+  const Json games = Json::array({Json{{"id", "nes-loop-test"}, {"system", "nes"}, {"title", "Loop Test"},
+                                       {"rom_name", "Loop Test (World)"}, {"file", rom.string()},
+                                       {"size", 16400}, {"boxart", nullptr}}});
+  std::ofstream(home.root() / "Lumetra" / "library.json") << util::dumps_file(library::make_index(games));
   const fs::path errors = home.root() / "stderr.txt";
   auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' 2>'" + errors.string() + "'"}, "/");
   ASSERT_TRUE(app.process);
