@@ -84,6 +84,13 @@ void BM_ScaleEncode4K(benchmark::State& state) {
 }
 BENCHMARK(BM_ScaleEncode4K)->Unit(benchmark::kMillisecond);
 
+// The scaling step alone: the part of the encoding that zlib.compress of ready rows does not do.
+void BM_ScaleRows4K(benchmark::State& state) {
+  const auto& f = frame_4k();
+  for (auto _ : state) benchmark::DoNotOptimize(util::png_raw_rows(f.pixels, f.width, f.height));
+}
+BENCHMARK(BM_ScaleRows4K)->Unit(benchmark::kMillisecond);
+
 // Capture of the whole X screen plus scale and encode (run under a 3840x2160 display).
 void BM_CaptureScaleEncodeX11(benchmark::State& state) {
   auto ws = platform::open_window_system();

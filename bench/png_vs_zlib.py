@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Screenshot encoding of a 3840x2160 frame (scale to 1280 wide, deflate at level 6, PNG
 chunks, Base64 data URL) next to Python's zlib.compress of the same raw rows at the same
-level, in one run. Figures only.
+level, in one run (processor time of each, median of five). Figures only.
 
     bench/png_vs_zlib.py [BENCH_BINARY]   (default build-bench/bench/bench_overlay)
 """
@@ -21,14 +21,15 @@ out = subprocess.run([binary, "--benchmark_filter=BM_ScaleEncode4K", "--benchmar
                      check=True, capture_output=True, text=True).stdout
 runs = json.loads(out)["benchmarks"]
 median = next(b for b in runs if b.get("aggregate_name") == "median")
-ours_ms = median["real_time"]  # reported in milliseconds
+# processor time on both sides: the machine may be shared with other work
+ours_ms = median["cpu_time"]  # reported in milliseconds
 url_bytes = int(median["data_url_bytes"])
 
 times = []
 for _ in range(5):
-    start = time.perf_counter()
+    start = time.process_time()
     packed = zlib.compress(rows, 6)
-    times.append((time.perf_counter() - start) * 1000)
+    times.append((time.process_time() - start) * 1000)
 times.sort()
 python_ms = times[len(times) // 2]
 print(f"raw rows: {len(rows)} bytes (1280x720 RGB + filter bytes)")

@@ -44,7 +44,8 @@ for p in $programs; do
   ldd "$p" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
 done >> "$work/files.raw"
 # 3. Programs and cores the tests start.
-for prog in retroarch 7zz chromium Xvfb dbus-daemon node npm xdg-open x86_64-w64-mingw32-g++-posix; do
+for prog in retroarch 7zz chromium Xvfb dbus-daemon node npm xdg-open x86_64-w64-mingw32-g++-posix \
+            openbox xprop xwininfo xdotool; do
   found=$(command -v "$prog" 2>/dev/null) || fail "the tests start '$prog', which is not installed"
   echo "$found" >> "$work/files.raw"
 done

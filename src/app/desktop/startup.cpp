@@ -15,6 +15,7 @@
 #include "lumetra/overlay/controller.hpp"
 #include "lumetra/server/serve.hpp"
 #include "lumetra/server/web_dir.hpp"
+#include "lumetra/shell/browser_args.hpp"
 #include "lumetra/shell/hooks.hpp"
 #include "platform/desktop_env.hpp"
 #include "platform/window_system.hpp"
@@ -33,12 +34,6 @@ constexpr const char* INSTANCE_NAME = "Lumetra.Frontend.SingleInstance";
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 bool wait_ready(const std::string& url) {
@@ -80,18 +75,10 @@ void raise_main_window() {
 
 }  // namespace
 
-std::string browser_arguments(const std::string& old, bool software_render) {
-  std::string value = old;
-  if (value.find("use-fake-ui-for-media-stream") == std::string::npos)
-    value = trim(value + " --use-fake-ui-for-media-stream");
-  if (software_render) {
-    for (const char* flag : {"--disable-gpu", "--disable-gpu-compositing"})
-      if (value.find(flag) == std::string::npos) value = trim(value + " " + flag);
-  }
-  return value;
-}
-
 int run_desktop(const CommandLine&, const fs::path&) {
+  // the desktop's windows are X11 windows: on a Wayland session they go through XWayland
+  if (!env("WAYLAND_DISPLAY").empty() && env("QT_QPA_PLATFORM").empty())
+    platform::set_env_var("QT_QPA_PLATFORM", "xcb");
   if (!platform::display_available()) {
     std::printf("No display found: running the server headless (open it in a browser).\n");
     std::fflush(stdout);
@@ -126,7 +113,7 @@ int run_desktop(const CommandLine&, const fs::path&) {
   } catch (...) {
   }
   platform::set_env_var("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
-                        browser_arguments(env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), software));
+                        shell::browser_arguments(env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), software));
   configure_engine(software);
 
   WindowOptions main_options;

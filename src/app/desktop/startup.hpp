@@ -12,9 +12,4 @@ namespace lumetra::app::desktop {
 // runs the server headless instead and returns its exit code.
 int run_desktop(const CommandLine& line, const std::filesystem::path& executable_dir);
 
-// The extra browser arguments for the web engine's child processes: the old value, then
-// " --use-fake-ui-for-media-stream" unless it is there, and with software rendering
-// "--disable-gpu" and "--disable-gpu-compositing" unless each occurs already; trimmed.
-std::string browser_arguments(const std::string& old, bool software_render);
-
 }  // namespace lumetra::app::desktop

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumetra/library/records.hpp"
+#include "lumetra/overlay/capture.hpp"
 #include "platform/console.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
@@ -20,6 +22,7 @@
 #include "support/emulator_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_fixture.hpp"
+#include "util/base64.hpp"
 #include "util/json_text.hpp"
 #include "util/png.hpp"
 
@@ -64,9 +67,10 @@ double share_unlike(const platform::Frame& f, std::uint8_t b, std::uint8_t g, st
   return n ? double(differ) / double(n) : 0.0;
 }
 
+// With LUMETRA_SAVE_SCREENSHOTS set, the pictures of the windows go to docs/screenshots.
 void save_png(const platform::Frame& f, const std::string& name) {
   const char* source = std::getenv("LUMETRA_SOURCE_DIR");
-  if (!source) return;
+  if (!source || !std::getenv("LUMETRA_SAVE_SCREENSHOTS")) return;
   const fs::path out = fs::path(source) / "docs" / "screenshots" / name;
   std::ofstream(out, std::ios::binary) << util::png_encode(f.pixels, f.width, f.height);
 }
@@ -114,9 +118,10 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   Json paths = Json::object();
   if (can_play) paths["retroarch"] = retroarch->string();
   home.configure(Json{{"onboarded", true}, {"emulator_paths", paths}});
-  home.library(Json::array({Json{{"id", "nes-loop-test"}, {"system", "nes"}, {"title", "Loop Test"},
-                                 {"rom_name", "Loop Test (World)"}, {"file", rom.string()},
-                                 {"size", 16400}, {"boxart", nullptr}}}));
+  const Json games = Json::array({Json{{"id", "nes-loop-test"}, {"system", "nes"}, {"title", "Loop Test"},
+                                       {"rom_name", "Loop Test (World)"}, {"file", rom.string()},
+                                       {"size", 16400}, {"boxart", nullptr}}});
+  std::ofstream(home.root() / "Lumetra" / "library.json") << util::dumps_file(library::make_index(games));
   const fs::path errors = home.root() / "stderr.txt";
   auto app = platform::spawn({"/bin/sh", "-c", std::string("exec '") + binary + "' 2>'" + errors.string() + "'"}, "/");
   ASSERT_TRUE(app.process);
@@ -207,6 +212,32 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
 
     EXPECT_EQ(get_json(client, "/api/ingame")["title"], "Loop Test");
     run({"/usr/bin/xdotool", "key", "shift+t"});
+    std::this_thread::sleep_for(1s);  // the panel has closed
+    // the capture behind the screenshot button: the game window's own pixels, the overlay (a
+    // window over it) moved away meanwhile and put back
+    overlay::OverlayTarget target;
+    target.hwnd = ra;
+    target.overlay = overlay;
+    const auto overlay_at = ws->window_rect(overlay);
+    const std::string picture = overlay::_capture_screen(*ws, target);
+    const auto game_frame = ws->capture_window(ra);
+    ASSERT_TRUE(game_frame);
+    // a running game changes from frame to frame (its on-screen messages come and go), so the
+    // picture is checked for the window's size, not pixel by pixel
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(picture.rfind(prefix, 0), 0u);
+    const auto png = util::base64_decode(picture.substr(prefix.size()));
+    ASSERT_TRUE(png && png->size() > 24);
+    const auto be32 = [&](std::size_t at) {
+      return (std::uint32_t(std::uint8_t((*png)[at])) << 24) | (std::uint32_t(std::uint8_t((*png)[at + 1])) << 16) |
+             (std::uint32_t(std::uint8_t((*png)[at + 2])) << 8) | std::uint32_t(std::uint8_t((*png)[at + 3]));
+    };
+    const int f = util::png_scale_factor(game_frame->width);
+    EXPECT_EQ(be32(16), std::uint32_t(game_frame->width / f));
+    EXPECT_EQ(be32(20), std::uint32_t(game_frame->height / f));
+    EXPECT_FALSE(target.capturing);
+    EXPECT_EQ(ws->window_rect(overlay), overlay_at);
+
     // the overlay's "quit game" ends it
     EXPECT_EQ(client.post("/api/quit_game", "{}").status, 200);
     EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == main; }, 10s))
