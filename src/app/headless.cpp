@@ -38,9 +38,13 @@ int run_headless() {
     });
   } catch (const server::BindError& error) {
     std::fprintf(stderr, "%s\n", error.what());
-    return 1;
+    // start-up tasks may still run on their own threads: end at once, before static objects
+    // they use are destroyed under them
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
-  return 0;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace lumetra::app

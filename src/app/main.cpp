@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   server::set_web_dir(app::web_folder(here));
   if (!line.serve) {
-    std::printf("This build has no desktop window yet; running the server headless.\n");
+    std::printf("Running the server headless (the full-screen window is lumetra-desktop).\n");
   }
   return app::run_headless();
 }
