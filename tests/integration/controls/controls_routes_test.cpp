@@ -179,5 +179,20 @@ TEST_F(ControlsRoutes, GraphicsRoutesSaveCleanedSettingsAndRefuseBadOnes) {
   EXPECT_FALSE(config::load()["graphics"].contains("atari9000"));
 }
 
+TEST_F(ControlsRoutes, AGraphicsFileThatCannotBeWrittenIsReportedAfterTheSettingsAreSaved) {
+  const auto dolphin = env.fake_emulator(env.bin() / "dolphin-emu");
+  config::update(Json{{"emulator_paths", {{"dolphin", dolphin.string()}}}});
+  const auto gfx = env.root() / "xdg" / "dolphin-emu" / "GFX.ini";
+  fs::create_directories(gfx.parent_path());
+  const std::string before = "[Settings]\nInternalResolution = 1\n";
+  { std::ofstream(gfx, std::ios::binary) << before; }
+  fs::permissions(gfx, fs::perms::owner_read);
+  const auto [status, answer] = post("/api/graphics", Json{{"console", "gamecube"}, {"settings", {{"resolution", "4"}}}});
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "settings saved, but not written: " + gfx.string() + " is read-only"}}));
+  EXPECT_EQ(config::load()["graphics"]["gamecube"]["resolution"], "4");
+  EXPECT_EQ(read_file(gfx), before);
+}
+
 }  // namespace
 }  // namespace lumetra

@@ -117,6 +117,22 @@ try {
   await page.waitForSelector('[data-field="system"]');
   await page.focus('[data-field="emulator"]');
   await shot(page, 'settings-systems');
+  await page.click('.settings-tab[data-section="emulators"]');
+  await page.click('[data-action="open-controls"]');
+  await page.waitForSelector('.pad-input[data-input="a"]:focus');
+  await shot(page, 'controls');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.capture:not([hidden])');
+  await shot(page, 'controls-capture');
+  await page.keyboard.press('Escape');
+  await page.close();
+  page = await openApp(browser, server);
+  await page.keyboard.press('s');
+  await page.click('.settings-tab[data-section="emulators"]');
+  await page.click('[data-action="open-graphics"]');
+  await page.waitForSelector('[data-action="console"]:focus');
+  await page.keyboard.press('ArrowDown');
+  await shot(page, 'graphics');
   await page.close();
 
   // a game running: the bar above the hints and Home's hero show it

@@ -11,12 +11,12 @@ import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
 
 // Where each input sits on the picture (percent of its width and height).
 const PLACES = {
-  l2: [14, 4], l: [14, 15], r2: [86, 4], r: [86, 15],
-  up: [14, 36], left: [5, 48], right: [23, 48], down: [14, 60],
-  x: [86, 34], y: [76, 47], a: [96, 47], b: [86, 60],
-  select: [40, 38], start: [60, 38],
-  lstick_up: [33, 66], lstick_left: [25, 77], lstick_right: [41, 77], lstick_down: [33, 88], l3: [33, 77],
-  cstick_up: [67, 66], cstick_left: [59, 77], cstick_right: [75, 77], cstick_down: [67, 88], r3: [67, 77],
+  l2: [14, 3], l: [14, 15], r2: [86, 3], r: [86, 15],
+  up: [14, 34], left: [4, 46], right: [24, 46], down: [14, 58],
+  x: [86, 32], y: [75, 45], a: [97, 45], b: [86, 58],
+  select: [40, 34], start: [60, 34],
+  lstick_up: [33, 64], lstick_left: [22, 77], l3: [33, 77], lstick_right: [44, 77], lstick_down: [33, 90],
+  cstick_up: [67, 64], cstick_left: [56, 77], r3: [67, 77], cstick_right: [78, 77], cstick_down: [67, 90],
 };
 const SHORT = {
   up: '▲', down: '▼', left: '◀', right: '▶', lstick_up: 'L▲', lstick_down: 'L▼', lstick_left: 'L◀',
