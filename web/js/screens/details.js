@@ -6,7 +6,8 @@ import { cover } from '../ui/tile.js';
 import { duration, relativeDate, bytes } from '../format.js';
 import { api, post } from '../api.js';
 import { play } from '../launch.js';
-import { back } from '../router.js';
+import { back, reload } from '../router.js';
+import { openGameEditor } from './edit_game.js';
 import { toast, toastError } from '../ui/toast.js';
 import { focusEl } from '../input/focus.js';
 
@@ -92,6 +93,7 @@ export function detailsScreen(params) {
       h('h1', { class: 'details-title' }, titleOf(game)),
       statsEl,
       h('div', { class: 'details-actions' }, playBtn, pinBtn,
+        h('button', { class: 'btn', type: 'button', 'data-action': 'edit', onclick: () => openGameEditor(game.id, () => reload()) }, svg(ICONS.settings || ICONS.info), h('span', null, 'Edit')),
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
       h('dl', { class: 'details-file' },
         h('dt', null, game.launcher === 'steam' ? 'Source' : 'File'), h('dd', { title: fileText }, fileText || '—'),
