@@ -97,11 +97,11 @@ export function homeScreen(params, memory) {
     append(el, [
       last ? hero(last, Boolean(running)) : welcome(),
       homeMusic(),
-      widgetsSection(custom, redrawTo),
       row('Favorites', pinned().map(tileFor), 'favorites'),
       row('Recently played', recents.filter((g) => g !== last).map(tileFor), 'recent'),
       row('Recently added', recentlyAdded(12).map(tileFor), 'added'),
-      row('Systems', store.systems.map(systemCard), 'systems')]);
+      row('Systems', store.systems.map(systemCard), 'systems'),
+      widgetsSection(custom, redrawTo)]);
   }
   const render = () => redrawKeepingFocus(el, draw);
   draw();
