@@ -179,4 +179,37 @@ describe('customize', { skip }, () => {
     assert.deepEqual(page.errors, []);
     await page.close();
   });
+
+  it('sets a background picture and a Home track in settings; the music mute is remembered', async () => {
+    const page = await openApp(browser, server, { gamepad: true });
+    await page.evaluate(() => import('/js/router.js').then((m) => m.go('settings', { section: 'appearance' })));
+    await page.waitForSelector('[data-action="bg-pick"]');
+    let chooser = page.waitForEvent('filechooser');
+    await page.click('[data-action="bg-pick"]');
+    await (await chooser).setFiles({ name: 'bg.png', mimeType: 'image/png', buffer: png(64, 36, [20, 60, 120]) });
+    await waitFor(async () => String((await readConfig(server)).theme.bgImage).startsWith('/api/bg_image?v='), 'the background address');
+    const config = await readConfig(server);
+    assert.equal(config.bg_image_file, 'bg_image.png');
+    const picture = await fetch(server.url + config.theme.bgImage);
+    assert.equal(picture.headers.get('cache-control'), 'max-age=31536000');
+
+    await page.waitForSelector('[data-action="music-pick"]');
+    chooser = page.waitForEvent('filechooser');
+    await page.click('[data-action="music-pick"]');
+    await (await chooser).setFiles({ name: 'theme.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('ID3 not really music') });
+    await waitFor(async () => (await readConfig(server)).home_music === 'home_music.mp3', 'the home track');
+    await page.waitForSelector('[data-music="set"]');
+
+    await page.evaluate(() => import('/js/router.js').then((m) => m.root('home')));
+    await page.waitForSelector('.screen.home.has-bg-image .music-bar');
+    await focusAndPress(page, '[data-action="music-mute"]');
+    await waitFor(async () => (await readConfig(server)).home_music_muted === true, 'the mute');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.textContent('[data-action="music-mute"]'), 'Unmute music');
+    await focusAndPress(page, '[data-action="music-up"]');
+    await waitFor(async () => (await readConfig(server)).volume.music === 0.8, 'the louder music');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });
