@@ -1,6 +1,7 @@
 // Library figures: the scan of a generated ROM tree next to a plain `find` walk of the same
 // tree (and the same walk done in this process, for CPU time), and reading a 20,000-game library with per-game statistics and customisations
-// (load_index and the /api/state answer). LUMETRA_BENCH_FILES sets the tree size.
+// (load_index and the /api/state answer, also rebuilt with no customisation and with 2,000
+// customised games). LUMETRA_BENCH_FILES sets the tree size.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,14 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
+#include "lumetra/customize/apply.hpp"
 #include "lumetra/library/library.hpp"
 #include "lumetra/library/index_file.hpp"
 #include "lumetra/server/route_table.hpp"
@@ -213,6 +217,75 @@ void BM_StateRoute(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_StateRoute)->Unit(benchmark::kMillisecond);
+
+// The same library with no customisation, or with state.range(0) games customised (a custom
+// name and a framed custom cover whose file exists), the answer rebuilt on every request: the
+// overlay must not make the state answer measurably slower.
+void make_customised_library(int customised) {
+  make_big_library();
+  const fs::path covers = lumetra::config::data_dir() / "cache" / "custom";
+  fs::remove_all(covers);
+  fs::create_directories(covers);
+  Json custom = Json::object();
+  for (int i = 0; i < customised; ++i) {
+    const std::string id = "snes-" + std::to_string(100000000000 + i * (20000 / customised));
+    custom[id] = Json{{"name", "Custom " + std::to_string(i)},
+                      {"art", {{"x", 40}, {"y", 60}, {"scale", 120}, {"v", 1}}}};
+    std::ofstream(covers / (id + ".png"), std::ios::binary) << "\x89PNG";
+  }
+  std::lock_guard lock(lumetra::config::mutex());
+  Json cfg = lumetra::config::load();
+  cfg["game_custom"] = std::move(custom);
+  lumetra::config::save(cfg);
+}
+
+void BM_StateRebuilt(benchmark::State& state) {
+  make_customised_library(static_cast<int>(state.range(0)));
+  lumetra::server::Routes routes;
+  lumetra::server::add_library_routes(routes);
+  const auto* handler = routes.find("GET", "/api/state");
+  lumetra::server::Request req;
+  req.method = "GET";
+  req.path = "/api/state";
+  const fs::path added = lumetra::config::data_dir() / "added.json";
+  std::size_t bytes = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // a new version of one of the answer's sources, so the answer is built again
+    std::ofstream(added) << "{\"round\": " << ++round << "}";
+    state.ResumeTiming();
+    const auto response = (*handler)(req);
+    bytes = response.shared_body ? response.shared_body->size() : response.body.size();
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["customised"] = static_cast<double>(state.range(0));
+}
+// The overlay alone: every game of the 20,000 laid under the configuration's customisations,
+// with one listing of the cover folder, as load_index does.
+void BM_ApplyOverlay(benchmark::State& state) {
+  make_customised_library(static_cast<int>(state.range(0)));
+  const Json index = lumetra::library::read_index_file();
+  const Json custom = lumetra::config::load()["game_custom"];
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json games = index["games"];
+    state.ResumeTiming();
+    const auto covers = lumetra::customize::cover_ids();
+    for (auto& game : games) lumetra::customize::apply(game, custom, *covers);
+    benchmark::DoNotOptimize(games);
+  }
+}
+BENCHMARK(BM_ApplyOverlay)->Arg(0)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// On a shared machine the least time of several repetitions is the steadiest figure.
+BENCHMARK(BM_StateRebuilt)
+    ->Arg(0)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
 
 }  // namespace
 

@@ -1,8 +1,12 @@
 #include "lumetra/customize/apply.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
+#include "platform/files.hpp"
 
 namespace lumetra::customize {
 namespace fs = std::filesystem;
@@ -27,11 +31,56 @@ bool is_safe_file_id(const std::string& id) {
 
 fs::path custom_dir() { return config::data_dir() / "cache" / "custom"; }
 
-Json& apply(Json& game, const Json& game_custom) {
+namespace {
+
+struct CoverListing {
+  std::mutex mutex;
+  std::optional<platform::FileIdentity> folder;  // of the listing kept
+  std::shared_ptr<const std::unordered_set<std::string>> ids;
+};
+
+std::unordered_set<std::string> list_cover_ids() {
+  std::unordered_set<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(custom_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.ends_with(".png")) {
+      std::error_code kind;
+      if (it->is_regular_file(kind)) ids.insert(name.substr(0, name.size() - 4));
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::unordered_set<std::string>> cover_ids() {
+  static CoverListing kept;
+  const fs::path dir = custom_dir();
+  const auto before = platform::identity_of(dir);
+  if (!before) return std::make_shared<const std::unordered_set<std::string>>();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.ids && kept.folder == before) return kept.ids;
+  }
+  auto ids = std::make_shared<const std::unordered_set<std::string>>(list_cover_ids());
+  // kept only when the folder did not change while it was listed
+  if (platform::identity_of(dir) == before) {
+    std::lock_guard lock(kept.mutex);
+    kept.folder = before;
+    kept.ids = ids;
+  }
+  return ids;
+}
+
+namespace {
+
+// covers: the listed cover ids, or nullptr to look for the game's file.
+Json& overlay(Json& game, const Json& game_custom, const std::unordered_set<std::string>* covers) {
   if (!game.is_object() || !game_custom.is_object() || game_custom.empty()) return game;
   auto id_it = game.find("id");
   if (id_it == game.end() || !id_it->is_string()) return game;
-  const std::string id = id_it->get<std::string>();
+  const std::string& id = id_it->get_ref<const std::string&>();
   auto custom_it = game_custom.find(id);
   if (custom_it == game_custom.end() || !custom_it->is_object() || custom_it->empty()) return game;
   const Json& custom = *custom_it;
@@ -43,15 +92,27 @@ Json& apply(Json& game, const Json& game_custom) {
   auto art = custom.find("art");
   if (art != custom.end() && art->is_object() && !art->empty() && is_safe_file_id(id)) {
     std::error_code ec;
-    if (fs::exists(custom_dir() / (id + ".png"), ec)) {
-      game["custom_art"] = Json{{"x", art_field(*art, "x", 50)},
-                                {"y", art_field(*art, "y", 50)},
-                                {"scale", art_field(*art, "scale", 100)},
-                                {"v", art_field(*art, "v", 0)}};
+    if (covers ? covers->contains(id) : fs::is_regular_file(custom_dir() / (id + ".png"), ec)) {
+      // built member by member: nlohmann's initializer lists copy every value twice
+      Json framing(Json::value_t::object);
+      auto& fields = framing.get_ref<Json::object_t&>();
+      fields.emplace("x", art_field(*art, "x", 50));
+      fields.emplace("y", art_field(*art, "y", 50));
+      fields.emplace("scale", art_field(*art, "scale", 100));
+      fields.emplace("v", art_field(*art, "v", 0));
+      game["custom_art"] = std::move(framing);
     }
   }
   return game;
 }
+
+}  // namespace
+
+Json& apply(Json& game, const Json& game_custom, const std::unordered_set<std::string>& covers) {
+  return overlay(game, game_custom, &covers);
+}
+
+Json& apply(Json& game, const Json& game_custom) { return overlay(game, game_custom, nullptr); }
 
 Json& apply(Json& game) {
   const Json cfg = config::load();

@@ -13,15 +13,11 @@
 namespace lumetra::library {
 namespace {
 
-Json game_custom_of(const Json& cfg) {
-  auto it = cfg.find("game_custom");
-  return it == cfg.end() ? Json::object() : *it;
-}
-
 void apply_overlay(Json& index, const Json& cfg) {
-  const Json custom = game_custom_of(cfg);
-  if (!custom.is_object() || custom.empty()) return;
-  for (auto& game : index["games"]) customize::apply(game, custom);
+  auto it = cfg.find("game_custom");
+  if (it == cfg.end() || !it->is_object() || it->empty()) return;
+  const auto covers = customize::cover_ids();  // one listing for the whole library
+  for (auto& game : index["games"]) customize::apply(game, *it, *covers);
 }
 
 void apply_overlay(Json& index) { apply_overlay(index, config::load()); }

@@ -156,6 +156,53 @@ try {
   await page.close();
   await post('/api/config', { onboarded: true });
 
+  // customisation: a game's editor with its own framed cover, Home's pictures in edit mode with
+  // a background, and the media gallery
+  const cover = (await coverPng(browser, 'My Aurora', '#ff9f1c')).toString('base64');
+  await post('/api/rename', { game_id: byTitle('Aurora Quest'), name: 'My Aurora' });
+  await post('/api/set_art', { game_id: byTitle('Aurora Quest'), data: 'data:image/png;base64,' + cover, x: 40, y: 50, scale: 120 });
+  page = await openApp(browser, server);
+  await page.evaluate((id) => import('/js/router.js').then((m) => m.go('details', { id })), byTitle('Aurora Quest'));
+  await page.click('.details [data-action="edit"]');
+  await page.waitForSelector('.dialog-edit-game');
+  await page.focus('.dialog-edit-game .edit-frame');
+  await shot(page, 'edit-game');
+  await page.close();
+
+  for (const [i, color] of ['#4ecdc4', '#7c5cff', '#ef476f'].entries()) {
+    const picture = (await coverPng(browser, ['Memories', 'Team', 'Retro'][i], color)).toString('base64');
+    await post('/api/widget_add', { data: 'data:image/png;base64,' + picture, page: 0, col: i * 2, row: 0 });
+  }
+  const widgets = (await (await fetch(server.url + '/api/state')).json()).config.home_widgets;
+  await post('/api/widget_update', { id: widgets[0].id, spanC: 2, spanR: 2 });
+  const background = (await coverPng(browser, '', '#1b3a4b')).toString('base64');
+  await post('/api/config', { theme: { accent: '#00b3ff', wave: true, bg: 'aurora', bgImage: 'data:image/png;base64,' + background } });
+  page = await openApp(browser, server);
+  await page.click('.home [data-action="edit-home"]');
+  await page.focus('.home .widget');
+  await page.keyboard.press('Enter');
+  await page.evaluate(() => document.querySelector('.home-widgets').scrollIntoView());
+  await shot(page, 'home-widgets');
+  await page.close();
+
+  const { utimes } = await import('node:fs/promises');
+  const stamp = now - 7200;
+  for (const [i, title] of ['Aurora Quest', 'Neon Harbor'].entries()) {
+    const folder = join(server.dataDir, 'screenshots', title);
+    await mkdir(folder, { recursive: true });
+    for (let k = 0; k < 3; k += 1) {
+      const file = join(folder, '20240101-10000' + k + '-00' + k + '.png');
+      await writeFile(file, await coverPng(browser, title + ' ' + (k + 1), ART[(i * 3 + k) % ART.length]));
+      await utimes(file, stamp - i * 3600 - k * 60, stamp - i * 3600 - k * 60);
+    }
+  }
+  page = await openApp(browser, server);
+  await page.click('#sidebar [data-route="media"]');
+  await page.waitForSelector('.media-item');
+  await page.focus('.media-item');
+  await shot(page, 'media');
+  await page.close();
+
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1920, height: 1080 });
   await page.goto(server.url + '/');

@@ -45,6 +45,10 @@ function pressedNow(pads, table) {
   return pressed;
 }
 
+// The pads as the last poll saw them, for screens that read the sticks' positions.
+let latest = [];
+export const latestPads = () => latest;
+
 export function startGamepad(getMenu, dispatch, onConnect) {
   if (typeof navigator.getGamepads !== 'function') return;
   let held = new Set();
@@ -59,6 +63,7 @@ export function startGamepad(getMenu, dispatch, onConnect) {
     } catch (err) {
       pads = [];
     }
+    latest = pads;
     const pressed = pressedNow(pads, bindings(getMenu()));
     if (watchers.size) {
       for (const fn of Array.from(watchers)) fn(pads);

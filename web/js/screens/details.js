@@ -6,8 +6,9 @@ import { cover } from '../ui/tile.js';
 import { duration, relativeDate, bytes } from '../format.js';
 import { api, post } from '../api.js';
 import { play } from '../launch.js';
-import { back, go } from '../router.js';
+import { back, go, reload } from '../router.js';
 import { raConfigured, achievementsLoaded, progressOf, progressBar } from '../achievements.js';
+import { openGameEditor } from './edit_game.js';
 import { toast, toastError } from '../ui/toast.js';
 import { focusEl } from '../input/focus.js';
 
@@ -110,6 +111,7 @@ export function detailsScreen(params) {
       statsEl,
       raEl,
       h('div', { class: 'details-actions' }, playBtn, pinBtn,
+        h('button', { class: 'btn', type: 'button', 'data-action': 'edit', onclick: () => openGameEditor(game.id, () => reload()) }, svg(ICONS.settings || ICONS.info), h('span', null, 'Edit')),
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
       h('dl', { class: 'details-file' },
         h('dt', null, game.launcher === 'steam' ? 'Source' : 'File'), h('dd', { title: fileText }, fileText || '—'),

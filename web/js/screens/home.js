@@ -9,6 +9,7 @@ import { go, root } from '../router.js';
 import { play } from '../launch.js';
 import { quitGame, playSeconds, clockText } from '../nowplaying.js';
 import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
+import { widgetsSection, homeMusic, stopMusic, applyBackground, focusKeyTarget } from './home_widgets.js';
 
 function row(title, items, key) {
   if (!items.length) return null;
@@ -82,22 +83,30 @@ function systemCard(sys) {
 
 export function homeScreen(params, memory) {
   const el = h('div', { class: 'screen home' });
+  const custom = memory.custom || (memory.custom = { editing: false, grabbed: '' });
+  const redrawTo = (key) => {
+    draw();
+    focusEl(focusKeyTarget(el, key) || firstFocusable(el), { instant: true });
+  };
   function draw() {
     while (el.firstChild) el.removeChild(el.firstChild);
     const recents = recent(13);
     const running = store.nowPlaying && store.byId.get(store.nowPlaying.game_id);
     const last = running || recents[0];
+    applyBackground(el);
     append(el, [
       last ? hero(last, Boolean(running)) : welcome(),
+      homeMusic(),
       row('Favorites', pinned().map(tileFor), 'favorites'),
       row('Recently played', recents.filter((g) => g !== last).map(tileFor), 'recent'),
       row('Recently added', recentlyAdded(12).map(tileFor), 'added'),
-      row('Systems', store.systems.map(systemCard), 'systems')]);
+      row('Systems', store.systems.map(systemCard), 'systems'),
+      widgetsSection(custom, redrawTo)]);
   }
   const render = () => redrawKeepingFocus(el, draw);
   draw();
   const offs = [on('library', render), on('ingame', render), on('config', (patch) => {
-    if (patch && (patch.home_shortcuts || patch.last_played)) render();
+    if (patch && (patch.home_shortcuts || patch.last_played || patch.home_music !== undefined || patch.theme)) render();
   })];
   el.addEventListener('focusin', (e) => {
     memory.focusKey = e.target.dataset.id ? 'id:' + e.target.dataset.id : e.target.dataset.system ? 'sys:' + e.target.dataset.system : '';
@@ -120,6 +129,7 @@ export function homeScreen(params, memory) {
       return false;
     },
     destroy() {
+      stopMusic();
       offs.forEach((off) => off());
     },
   };

@@ -13,6 +13,7 @@ import { applyAccent } from '../theme.js';
 import { beep } from '../sound.js';
 import { accountsSection } from './accounts.js';
 import { go } from '../router.js';
+import { pickFile } from '../customize.js';
 
 const SECTIONS = [
   { id: 'library', label: 'Library', icon: ICONS.folder },
@@ -280,13 +281,63 @@ function appearanceSection(rerender) {
       'data-color': c, style: { '--swatch': c },
       onclick: async () => {
         applyAccent(c);
-        if (await save({ theme: { accent: c } })) rerender('swatch:' + c);
+        if (await save({ theme: Object.assign({}, theme, { accent: c }) })) rerender('swatch:' + c);
       },
     })));
   return [
     section('Accent colour', 'Used for focus, buttons and highlights.', swatches),
     section('Sound', null, volumeControls()),
+    section('Home background', 'A picture of your own behind Home.', backgroundControls(rerender)),
+    section('Home music', 'A track that plays while Home is on screen. Volume and mute are on Home.', musicControls(rerender)),
   ];
+}
+
+// The background picture: chosen from a file (sent as a data URL, stored as a file) or removed.
+function backgroundControls(rerender) {
+  const theme = map(store.config.theme);
+  const has = typeof theme.bgImage === 'string' && theme.bgImage !== '';
+  const choose = async () => {
+    try {
+      const data = await pickFile('image/png,image/jpeg,image/gif,image/webp,image/bmp');
+      if (data && await save({ theme: Object.assign({}, map(store.config.theme), { bgImage: data }) }, 'Background saved')) rerender('bg-pick');
+    } catch (err) {
+      toastError(err);
+    }
+  };
+  const remove = async () => {
+    if (await save({ theme: Object.assign({}, map(store.config.theme), { bgImage: '' }) }, 'Background removed')) rerender('bg-pick');
+  };
+  return h('div', { class: 'settings-row' },
+    has ? h('img', { class: 'bg-preview', src: theme.bgImage, alt: 'Current background' }) : h('span', { class: 'settings-note' }, 'No picture'),
+    h('button', { class: 'btn', type: 'button', 'data-action': 'bg-pick', 'data-key': 'bg-pick', onclick: choose }, svg(ICONS.folder), h('span', null, 'Choose a picture')),
+    has ? h('button', { class: 'btn', type: 'button', 'data-action': 'bg-clear', onclick: remove }, 'Remove') : null);
+}
+
+function musicControls(rerender) {
+  const has = Boolean(store.config.home_music);
+  const done = async (promise, text) => {
+    try {
+      const res = await promise;
+      if (res && res.ok === false) throw new Error(res.error || 'not saved');
+      await saveConfig({});
+      toast(text, 'ok');
+      rerender('music-pick');
+    } catch (err) {
+      toastError(err);
+    }
+  };
+  const choose = async () => {
+    try {
+      const data = await pickFile('audio/*');
+      if (data) await done(post('/api/home_music', { data }), 'Music saved');
+    } catch (err) {
+      toastError(err);
+    }
+  };
+  return h('div', { class: 'settings-row' },
+    h('span', { class: 'settings-note', 'data-music': has ? 'set' : 'none' }, has ? 'A track is set' : 'No music'),
+    h('button', { class: 'btn', type: 'button', 'data-action': 'music-pick', 'data-key': 'music-pick', onclick: choose }, svg(ICONS.folder), h('span', null, 'Choose a track')),
+    has ? h('button', { class: 'btn', type: 'button', 'data-action': 'music-clear', onclick: () => done(post('/api/home_music', { clear: true }), 'Music removed') }, 'Remove') : null);
 }
 
 // The interface sounds: a volume (volume.sfx, 0 to 1) moved with left and right, and mute.

@@ -33,9 +33,20 @@ export function cover(game, extraClass) {
   if (url) {
     const img = h('img', { class: 'cover-img', alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' });
     img.addEventListener('error', () => img.remove());
+    const framing = game.custom_art && typeof game.custom_art === 'object' ? game.custom_art : null;
+    if (framing) {
+      // the user's own framing: pan position and zoom around it
+      const x = Number(framing.x ?? 50) + '%';
+      const y = Number(framing.y ?? 50) + '%';
+      img.style.objectFit = 'cover';
+      img.style.objectPosition = x + ' ' + y;
+      img.style.transformOrigin = x + ' ' + y;
+      img.style.transform = 'scale(' + Number(framing.scale ?? 100) / 100 + ')';
+      el.classList.add('custom-framing');
+    }
     img.addEventListener('load', () => {
       // wider than the 3:4 frame by a good margin: fit it whole rather than crop it
-      if (img.naturalWidth > img.naturalHeight * 0.9) {
+      if (!framing && img.naturalWidth > img.naturalHeight * 0.9) {
         el.classList.add('wide');
         el.style.setProperty('--art', 'url("' + url + '")');
       }
