@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lumetra/config/config.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 
@@ -86,7 +87,7 @@ void BM_LoadAfterSameTextSave(benchmark::State& state) {
   const auto text = lumetra::util::read_file(path).value();
   for (auto _ : state) {
     state.PauseTiming();
-    lumetra::util::atomic_write(path, text);
+    lumetra::platform::atomic_write(path, text);
     state.ResumeTiming();
     benchmark::DoNotOptimize(lumetra::config::load_shared());
   }
@@ -103,7 +104,7 @@ void BM_LoadChanged(benchmark::State& state) {
     state.PauseTiming();
     auto changed = text;
     changed.insert(changed.size() - 2, ",\n  \"round\": " + std::to_string(++round));
-    lumetra::util::atomic_write(path, changed);
+    lumetra::platform::atomic_write(path, changed);
     state.ResumeTiming();
     benchmark::DoNotOptimize(lumetra::config::load());
   }
