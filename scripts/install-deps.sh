@@ -13,7 +13,7 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           ca-certificates xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
-           chromium nodejs npm g++-mingw-w64-x86-64-posix)
+           chromium nodejs npm g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev)
 bench_pkgs=(libbenchmark-dev wrk nginx)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 
