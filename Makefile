@@ -2,13 +2,19 @@
 # make test   install what is missing, build, run every test
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzzing harnesses with clang and run each for FUZZ_TIME seconds
+# make test-sanitize  the unit and integration tests under ASan + UBSan, and each fuzzing
+#                     harness for FUZZ_SMOKE seconds (part of make test)
+# make test-tsan      the tests of shared state under ThreadSanitizer (slow; not in make test)
 # make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_TIME ?= 60
+FUZZ_SMOKE ?= 5
+# checks that only make sense once, on the normal build
+SAN_SKIP = ^(dependency_check_names_a_missing_package|layers|windows_platform_compiles)$$
 
-.PHONY: all deps test-deps bench-deps fuzz build run test unit ui lint bench clean fresh-check
+.PHONY: all deps test-deps bench-deps fuzz sanitize-build build run test test-sanitize test-tsan unit ui lint bench clean fresh-check
 
 all: build
 
@@ -36,6 +42,7 @@ test: test-deps
 	scripts/check-deps.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	$(MAKE) ui
+	$(MAKE) test-sanitize
 
 ui:
 	@if [ -d tests/ui ] && ls tests/ui/*.test.mjs >/dev/null 2>&1; then \
@@ -54,18 +61,36 @@ bench: bench-deps
 	bench/http_load.sh $(BUILD)-bench/lumetra
 	bench/png_vs_zlib.py $(BUILD)-bench/bench/bench_overlay
 
-fuzz:
+# one clang build serves both: the back end with ASan + UBSan and fuzzer coverage, the tests
+# and the harnesses linked against it
+sanitize-build:
 	@scripts/install-deps.sh fuzz
-	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DLUMETRA_FUZZ=ON -DLUMETRA_TESTS=OFF
-	cmake --build $(BUILD)-fuzz -j $(JOBS)
-	@for f in $(BUILD)-fuzz/tests/fuzz/fuzz_*; do \
-	  name=$${f##*/fuzz_}; mkdir -p $(BUILD)-fuzz/corpus/$$name; echo "== $$name"; \
-	  $$f -max_total_time=$(FUZZ_TIME) -print_final_stats=1 $(BUILD)-fuzz/corpus/$$name tests/fuzz/corpus/$$name \
-	    || exit 1; \
-	done
+	@[ -f $(BUILD)-sanitize/build.ninja ] || \
+	  cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Sanitize \
+	    -DLUMETRA_FUZZ=ON
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+
+test-sanitize: sanitize-build
+	cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j 2 -E '$(SAN_SKIP)'
+	scripts/fuzz-run.sh $(BUILD)-sanitize $(FUZZ_SMOKE)
+
+fuzz: sanitize-build
+	scripts/fuzz-run.sh $(BUILD)-sanitize $(FUZZ_TIME)
+
+# the configuration store, the library writers, the in-game state and the setup job
+TSAN_TESTS ?= ^(unit_config|unit_library|unit_ingame|unit_downloader|integration_setup|integration_library)$$
+test-tsan:
+	@scripts/install-deps.sh fuzz
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Sanitize \
+	  -DLUMETRA_TSAN=ON
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j 2 -R '$(TSAN_TESTS)'
 
 fresh-check:
 	scripts/fresh-check.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-tsan

@@ -23,6 +23,10 @@
 #include "lumetra/customize/apply.hpp"
 #include "lumetra/library/library.hpp"
 #include "lumetra/library/index_file.hpp"
+#include "lumetra/library/records.hpp"
+#include "lumetra/library/scanner.hpp"
+#include "lumetra/library/titles.hpp"
+#include "lumetra/systems/systems.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "util/json_text.hpp"
 
@@ -172,6 +176,114 @@ void BM_Scan(benchmark::State& state) {
   state.counters["games"] = static_cast<double>(games);
 }
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The scan's stages one by one, on the same tree, so the whole scan's time above can be read
+// as walk + guess and ids + titles + records + order and index + file + answer.
+const std::vector<lumetra::library::FolderGroup>& walked_groups() {
+  static const auto groups = [] {
+    auto walked = lumetra::library::collect_rom_files({world().roms.string()});
+    for (auto& group : walked) lumetra::library::suppress_disc_tracks(group);
+    return walked;
+  }();
+  return groups;
+}
+
+void BM_ScanStage1Walk(benchmark::State& state) {
+  const std::vector<std::string> folders{world().roms.string()};
+  std::size_t files = 0;
+  for (auto _ : state) {
+    files = 0;
+    for (const auto& group : lumetra::library::collect_rom_files(folders)) files += group.files.size();
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_ScanStage1Walk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScanStage2TracksSystemsIds(benchmark::State& state) {
+  const auto walked = lumetra::library::collect_rom_files({world().roms.string()});
+  std::size_t ids = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto groups = walked;
+    state.ResumeTiming();
+    ids = 0;
+    for (auto& group : groups) {
+      lumetra::library::suppress_disc_tracks(group);
+      const auto named = lumetra::systems::_folder_system(group.folder);
+      for (const auto& file : group.files) {
+        const auto system = named ? named : lumetra::systems::_ext_system(file.ext);
+        if (!system) continue;
+        benchmark::DoNotOptimize(lumetra::library::rom_game_id(*system, file.name));
+        ++ids;
+      }
+    }
+  }
+  state.counters["ids"] = static_cast<double>(ids);
+}
+BENCHMARK(BM_ScanStage2TracksSystemsIds)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScanStage3Titles(benchmark::State& state) {
+  const auto& groups = walked_groups();
+  for (auto _ : state)
+    for (const auto& group : groups)
+      for (const auto& file : group.files)
+        benchmark::DoNotOptimize(lumetra::library::clean_title(file.name));
+}
+BENCHMARK(BM_ScanStage3Titles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Records including their titles (rom_record cleans the title itself).
+Json built_games() {
+  const lumetra::library::BoxartLookup boxart;
+  Json games = Json::array();
+  for (const auto& group : walked_groups()) {
+    const auto named = lumetra::systems::_folder_system(group.folder);
+    for (const auto& file : group.files) {
+      const auto system = named ? named : lumetra::systems::_ext_system(file.ext);
+      if (!system) continue;
+      games.push_back(lumetra::library::rom_record(lumetra::library::rom_game_id(*system, file.name),
+                                                   *system, group.folder, file, boxart));
+    }
+  }
+  return games;
+}
+
+void BM_ScanStage4Records(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(built_games());
+}
+BENCHMARK(BM_ScanStage4Records)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScanStage5OrderAndIndex(benchmark::State& state) {
+  const Json games = built_games();
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json copy = games;
+    state.ResumeTiming();
+    lumetra::library::sort_games(copy);
+    benchmark::DoNotOptimize(lumetra::library::make_index(std::move(copy)));
+  }
+}
+BENCHMARK(BM_ScanStage5OrderAndIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScanStage6LibraryFile(benchmark::State& state) {
+  Json games = built_games();
+  lumetra::library::sort_games(games);
+  const Json index = lumetra::library::make_index(std::move(games));
+  for (auto _ : state) {
+    std::lock_guard lock(lumetra::library::index_writer_mutex());
+    lumetra::library::write_index_file(index);
+  }
+}
+BENCHMARK(BM_ScanStage6LibraryFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ScanStage7Answer(benchmark::State& state) {
+  Json games = built_games();
+  lumetra::library::sort_games(games);
+  const Json index = lumetra::library::make_index(std::move(games));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = lumetra::util::dumps_api(index).size();
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ScanStage7Answer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A stored library of 20,000 games, each with statistics, every tenth with a custom name.
 void make_big_library() {

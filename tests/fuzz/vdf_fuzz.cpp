@@ -1,4 +1,4 @@
-// Steam's app manifests: reading a key from any text is safe.
+// Steam's app manifests and library list: reading keys and paths from any text is safe.
 #include <cstdint>
 #include <string_view>
 
@@ -9,5 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view key : {"appid", "name", "installdir", "StateFlags"})
     lumetra::steam::_acf_value(text, key);
   lumetra::steam::_is_tool_name(text);
+  for (const auto& path : lumetra::steam::_library_paths(text))
+    if (path.empty() || path.size() > text.size()) __builtin_trap();
   return 0;
 }

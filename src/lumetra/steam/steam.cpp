@@ -109,20 +109,26 @@ std::optional<std::string> steam_path() {
   return std::nullopt;
 }
 
+std::vector<std::string> _library_paths(std::string_view view) {
+  std::vector<std::string> paths;
+  for (std::size_t at = 0; at < view.size();) {
+    auto match = pair_at(view, at, "\"path\"", false);
+    if (!match) {
+      ++at;
+      continue;
+    }
+    at = match->second;
+    if (!match->first.empty()) paths.push_back(replace_all(match->first, "\\\\", "\\"));
+  }
+  return paths;
+}
+
 std::vector<std::string> library_folders(const std::string& steam_folder) {
   const fs::path main = fs::path(steam_folder) / "steamapps";
   std::vector<std::string> folders{main.string()};
   if (auto text = read_text(main / "libraryfolders.vdf")) {
-    std::string_view view(*text);
-    for (std::size_t at = 0; at < view.size();) {
-      auto match = pair_at(view, at, "\"path\"", false);
-      if (!match) {
-        ++at;
-        continue;
-      }
-      at = match->second;
-      if (match->first.empty()) continue;
-      const fs::path apps = fs::path(replace_all(match->first, "\\\\", "\\")) / "steamapps";
+    for (const auto& path : _library_paths(*text)) {
+      const fs::path apps = fs::path(path) / "steamapps";
       if (is_dir(apps)) folders.push_back(apps.string());
     }
   }

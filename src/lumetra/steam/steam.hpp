@@ -24,6 +24,9 @@ std::optional<std::string> steam_path();
 std::vector<std::string> library_folders(const std::string& steam_folder);
 // Installed games of every library sorted by name (case ignored); empty without Steam.
 std::vector<InstalledGame> installed_games();
+// The "path" values of a libraryfolders.vdf text, in file order, doubled backslashes undone;
+// empty values skipped.
+std::vector<std::string> _library_paths(std::string_view vdf_text);
 // The value of the first "key" "value" pair of a manifest's text (key case ignored).
 std::optional<std::string> _acf_value(std::string_view text, std::string_view key);
 
