@@ -129,6 +129,7 @@ struct Api::Impl {
   WindowCounter signin_failures;
   WindowCounter signups;
   std::mutex save_mutex;  // one cloud write at a time, so versions and quotas stay exact
+  const std::string dummy_hash;  // checked for names that do not exist
 
   Impl(const Options& o, Database& d, ArchiveStore& a, Lobby& l, ApiPorts p)
       : options(o),
@@ -137,7 +138,8 @@ struct Api::Impl {
         lobby(l),
         ports(p),
         signin_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
-        signups(o.limits.signups_per_hour, std::chrono::seconds(3600)) {}
+        signups(o.limits.signups_per_hour, std::chrono::seconds(3600)),
+        dummy_hash(hash_password("", o.limits.pbkdf2_iterations)) {}
 
   std::optional<UserRecord> signed_in(const Request& request) {
     const std::string auth = request.header("authorization");
@@ -243,7 +245,7 @@ struct Api::Impl {
     const auto user = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
     // a missing user costs the same hashing work as a wrong password
     const bool good = user ? verify_password(password, user->password_hash)
-                           : (verify_password(password, hash_password("", options.limits.pbkdf2_iterations)), false);
+                           : (verify_password(password, dummy_hash), false);
     if (!good) {
       signin_failures.add(ip_key);
       signin_failures.add(name_key);
