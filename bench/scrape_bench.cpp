@@ -17,6 +17,7 @@
 #include "lumetra/scraper/boxart.hpp"
 #include "lumetra/scraper/listing.hpp"
 #include "lumetra/scraper/names.hpp"
+#include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
 
@@ -92,7 +93,7 @@ struct Fixture {
     std::error_code ec;
     fs::remove_all(root, ec);
     lumetra::scraper::clear_listing_cache();
-    lumetra::util::atomic_write(lumetra::config::data_dir() / "library.json",
+    lumetra::platform::atomic_write(lumetra::config::data_dir() / "library.json",
                                 lumetra::util::dumps_file(Json{{"systems", Json::array()}, {"games", games}}));
   }
 

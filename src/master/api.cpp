@@ -1,6 +1,7 @@
 #include "master/api.hpp"
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <charconv>
@@ -128,6 +129,7 @@ struct Api::Impl {
   WindowCounter signin_failures;
   WindowCounter signups;
   std::mutex save_mutex;  // one cloud write at a time, so versions and quotas stay exact
+  const std::string dummy_hash;  // checked for names that do not exist
 
   Impl(const Options& o, Database& d, ArchiveStore& a, Lobby& l, ApiPorts p)
       : options(o),
@@ -136,7 +138,8 @@ struct Api::Impl {
         lobby(l),
         ports(p),
         signin_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
-        signups(o.limits.signups_per_hour, std::chrono::seconds(3600)) {}
+        signups(o.limits.signups_per_hour, std::chrono::seconds(3600)),
+        dummy_hash(hash_password("", o.limits.pbkdf2_iterations)) {}
 
   std::optional<UserRecord> signed_in(const Request& request) {
     const std::string auth = request.header("authorization");
@@ -155,7 +158,21 @@ struct Api::Impl {
            (host.empty() ? "127.0.0.1:" + std::to_string(ports.http) : host);
   }
 
-  Json relay_descriptor(const Request& request) const {
+  Json relay_descriptor(const Request& request, const std::string& code) const {
+    if (!options.relays.empty()) {
+      // the relay process this code belongs to: the same for every lookup of the session
+      const std::string& item = options.relays[std::hash<std::string>{}(code) % options.relays.size()];
+      const auto c1 = item.rfind(':');
+      const auto c2 = item.rfind(':', c1 - 1);
+      Json relay = Json::object();
+      relay["host"] = item.substr(0, c2);
+      relay["port"] = std::stoi(item.substr(c2 + 1, c1 - c2 - 1));
+      Json udp = Json::object();
+      udp["host"] = item.substr(0, c2);
+      udp["port"] = std::stoi(item.substr(c1 + 1));
+      relay["udp"] = udp;
+      return relay;
+    }
     std::string host = options.relay_host;
     if (host.empty()) host = host_of(request.header("host"));
     if (host.empty()) host = "127.0.0.1";
@@ -228,7 +245,7 @@ struct Api::Impl {
     const auto user = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
     // a missing user costs the same hashing work as a wrong password
     const bool good = user ? verify_password(password, user->password_hash)
-                           : (verify_password(password, hash_password("", options.limits.pbkdf2_iterations)), false);
+                           : (verify_password(password, dummy_hash), false);
     if (!good) {
       signin_failures.add(ip_key);
       signin_failures.add(name_key);
@@ -325,7 +342,7 @@ struct Api::Impl {
     if (const auto why = lobby.announce(s); !why.empty()) return fail(409, why);
     log_line("lobby: user " + std::to_string(me.id) + " hosts " + s.system + " / " + s.core);
     Json out = Json::object();
-    out["relay"] = relay_descriptor(request);
+    out["relay"] = relay_descriptor(request, s.code);
     out["expires_in"] = options.limits.session_expiry_s;
     return ok(out);
   }
@@ -345,7 +362,7 @@ struct Api::Impl {
     out["system"] = found->system;
     out["core"] = found->core;
     out["code"] = found->code;
-    out["relay"] = relay_descriptor(request);
+    out["relay"] = relay_descriptor(request, found->code);
     return reply(200, out);
   }
 
@@ -490,6 +507,20 @@ struct Api::Impl {
     return fail(404, "not found");
   }
 
+  // ---- relay processes of their own ask whether a code is live
+
+  Response relay_code(const Request& request, const std::string& code) {
+    const std::string key = request.header("x-relay-key");
+    if (options.relay_key.empty() || key.size() != options.relay_key.size() ||
+        CRYPTO_memcmp(key.data(), options.relay_key.data(), key.size()) != 0)
+      return fail(403, "relay key required");
+    const auto session = valid_code(code) ? lobby.by_code(code) : std::nullopt;
+    if (!session) return fail(404, "no live session with that code");
+    Json out = Json::object();
+    out["host_uid"] = session->host_uid;
+    return reply(200, out);
+  }
+
   // ---- files the operator publishes
 
   Response client_version() {
@@ -549,6 +580,8 @@ struct Api::Impl {
       return download(options.data_dir / "bios" / "flycast", parts[3]);
     if (get && parts.size() == 2 && parts[0] == "download")
       return download(options.data_dir / "download", parts[1]);
+    if (get && parts.size() == 4 && parts[0] == "api" && parts[1] == "relay" && parts[2] == "code")
+      return relay_code(request, parts[3]);
     if (m == "POST" && path == "/api/account/signup") return signup(request);
     if (m == "POST" && path == "/api/account/signin") return signin(request);
     if (m == "POST" && path == "/api/account/signout") return signout(request);

@@ -4,6 +4,7 @@
 // announce again within one heartbeat.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Presence {
   std::string playing;
   std::int64_t since = 0;  // Unix seconds
 };
+
+// Which account's live session a relay code belongs to (nullopt: none). In one process it is
+// the lobby's by_code; a relay process of its own asks the lobby over HTTP.
+using CodeLookup = std::function<std::optional<std::int64_t>(const std::string& code)>;
 
 // Whether text is a session code: six characters "0"-"9", "A"-"F".
 bool valid_code(std::string_view text);

@@ -51,7 +51,9 @@ std::string usage() {
       "usage: lumetra-master --data DIR [--http-port 8900] [--udp-port 8901] [--bind ADDR]\n"
       "                      [--tls-cert FILE --tls-key FILE] [--public-url URL]\n"
       "                      [--relay-host NAME] [--relay-port N] [--relay-udp-port N]\n"
+      "                      [--relay-key KEY] [--relays HOST:TCP:UDP,...]\n"
       "                      [--quiet] [--limit NAME=VALUE]...\n"
+      "       lumetra-master --data DIR --lobby URL --relay-key KEY [ports, --bind]  (a relay only)\n"
       "limits:";
   for (const auto& [name, field] : limit_fields()) text += " " + name;
   return text + "\n";
@@ -86,6 +88,28 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (!value(options.public_url)) return std::nullopt;
       while (!options.public_url.empty() && options.public_url.back() == '/')
         options.public_url.pop_back();
+    } else if (arg == "--relay-key") {
+      if (!value(options.relay_key)) return std::nullopt;
+    } else if (arg == "--lobby") {
+      if (!value(options.lobby_url)) return std::nullopt;
+      while (!options.lobby_url.empty() && options.lobby_url.back() == '/') options.lobby_url.pop_back();
+    } else if (arg == "--relays") {
+      if (!value(text)) return std::nullopt;
+      for (std::size_t start = 0; start <= text.size();) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto c1 = item.rfind(':');
+        const auto c2 = c1 == std::string::npos || c1 == 0 ? std::string::npos : item.rfind(':', c1 - 1);
+        int a = 0, b = 0;
+        if (c2 == std::string::npos || c2 == 0 || !parse_port(item.substr(c2 + 1, c1 - c2 - 1), a) ||
+            !parse_port(item.substr(c1 + 1), b) || a == 0 || b == 0) {
+          error = "--relays: want host:tcp-port:udp-port[,...], not " + item;
+          return std::nullopt;
+        }
+        options.relays.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
     } else if (arg == "--relay-host") {
       if (!value(options.relay_host)) return std::nullopt;
     } else if (arg == "--http-port" || arg == "--udp-port" || arg == "--relay-port" ||
@@ -117,6 +141,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   }
   if (options.data_dir.empty()) {
     error = "--data DIR is required";
+    return std::nullopt;
+  }
+  if (!options.lobby_url.empty() && options.relay_key.empty()) {
+    error = "--lobby needs --relay-key";
     return std::nullopt;
   }
   if (options.tls_cert.empty() != options.tls_key.empty()) {

@@ -48,6 +48,13 @@ struct Options {
   int relay_port = 0;      // TCP relay port announced; 0: the HTTP port
   int relay_udp_port = 0;  // UDP relay port announced; 0: the UDP port
   bool quiet = false;      // no request log
+  // Several relay processes behind one lobby. On the lobby: relay_key lets relays look codes
+  // up (GET /api/relay/code/<code> with X-Relay-Key), and relays ("host:tcp:udp") are handed
+  // out to sessions by code. On a relay process: lobby_url (the lobby's address) makes the
+  // process a relay only, asking the lobby about codes with relay_key.
+  std::string relay_key;
+  std::vector<std::string> relays;
+  std::string lobby_url;
   Limits limits;
 };
 

@@ -15,10 +15,49 @@
 #include "master/tls.hpp"
 #include "master/udp_relay.hpp"
 #include "platform/net.hpp"
+#include "util/http_client.hpp"
+#include "util/json_text.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace lumetra::master {
 
 using std::chrono::milliseconds;
+
+// A relay process's lookup of codes at the lobby, each answer kept for a second so a burst of
+// registrations asks once.
+CodeLookup remote_code_lookup(const std::string& lobby_url, const std::string& key) {
+  struct Cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::pair<std::optional<std::int64_t>, Clock::time_point>> answers;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [cache, lobby_url, key](const std::string& code) -> std::optional<std::int64_t> {
+    {
+      std::lock_guard lock(cache->mutex);
+      if (cache->answers.size() > 10000) cache->answers.clear();
+      const auto it = cache->answers.find(code);
+      if (it != cache->answers.end() && Clock::now() - it->second.second < std::chrono::seconds(1))
+        return it->second.first;
+    }
+    std::optional<std::int64_t> answer;
+    if (valid_code(code)) {
+      util::http::Options o;
+      o.timeout_s = 3;
+      o.headers = {{"X-Relay-Key", key}};
+      const auto got = util::http::get(lobby_url + "/api/relay/code/" + code, o);
+      if (got.ok) {
+        const auto parsed = util::parse(got.body);
+        if (parsed && parsed->is_object() && parsed->contains("host_uid") &&
+            (*parsed)["host_uid"].is_number_integer())
+          answer = (*parsed)["host_uid"].get<std::int64_t>();
+      }
+    }
+    std::lock_guard lock(cache->mutex);
+    cache->answers[code] = {answer, Clock::now()};
+    return answer;
+  };
+}
 
 struct Server::Impl {
   Options options;
@@ -26,6 +65,7 @@ struct Server::Impl {
   std::unique_ptr<Database> db;
   std::unique_ptr<ArchiveStore> archives;
   std::unique_ptr<Lobby> lobby;
+  CodeLookup lookup;
   std::unique_ptr<Api> api;
   HttpHandler handler;
   std::unique_ptr<TlsContext> tls;
@@ -128,10 +168,13 @@ Server::~Server() { stop(); }
 bool Server::start(std::string& error) {
   auto& s = *impl_;
   set_quiet(s.options.quiet);
+  const bool relay_only = !s.options.lobby_url.empty();
   try {
     std::filesystem::create_directories(s.options.data_dir);
-    s.db = open_sqlite_database(s.options.data_dir / "master.db");
-    s.archives = open_folder_archives(s.options.data_dir / "saves");
+    if (!relay_only) {
+      s.db = open_sqlite_database(s.options.data_dir / "master.db");
+      s.archives = open_folder_archives(s.options.data_dir / "saves");
+    }
     if (!s.options.tls_cert.empty())
       s.tls = std::make_unique<TlsContext>(s.options.tls_cert, s.options.tls_key);
   } catch (const std::exception& e) {
@@ -143,17 +186,35 @@ bool Server::start(std::string& error) {
   std::string ip;
   platform::local_address(s.listener, ip, s.http_port);
   s.lobby = std::make_unique<Lobby>(std::chrono::seconds(s.options.limits.session_expiry_s));
-  s.udp_relay = std::make_unique<UdpRelay>(*s.lobby, s.options.limits);
+  if (relay_only) {
+    s.lookup = remote_code_lookup(s.options.lobby_url, s.options.relay_key);
+  } else {
+    Lobby* lobby = s.lobby.get();
+    s.lookup = [lobby](const std::string& code) -> std::optional<std::int64_t> {
+      const auto session = lobby->by_code(code);
+      if (!session) return std::nullopt;
+      return session->host_uid;
+    };
+  }
+  s.udp_relay = std::make_unique<UdpRelay>(s.lookup, s.options.limits);
   if (!s.udp_relay->bind(s.options.bind, s.options.udp_port, error)) {
     platform::close_socket(s.listener);
     s.listener = platform::kNoSocket;
     return false;
   }
-  s.tcp_relay = std::make_unique<TcpRelay>(*s.lobby, s.options.limits, s.stopping);
-  s.api = std::make_unique<Api>(s.options, *s.db, *s.archives, *s.lobby,
-                                ApiPorts{s.http_port, s.udp_relay->port()});
-  s.handler = s.api->handler();
+  s.tcp_relay = std::make_unique<TcpRelay>(s.lookup, s.options.limits, s.stopping);
+  if (relay_only) {
+    const std::string body = "{\"ok\": false, \"error\": \"this is a relay; the lobby is elsewhere\"}";
+    s.handler.body_limit = [](const Request&) { return std::size_t{0}; };
+    s.handler.handle = [body](Request&) { return Response::json(404, body); };
+  } else {
+    s.api = std::make_unique<Api>(s.options, *s.db, *s.archives, *s.lobby,
+                                  ApiPorts{s.http_port, s.udp_relay->port()});
+    s.handler = s.api->handler();
+  }
   s.udp_relay->start();
+  if (relay_only)
+    log_line("lumetra-master: a relay for the lobby at " + s.options.lobby_url);
   log_line(std::string("lumetra-master: ") + (s.tls ? "https" : "http") + " and tcp relay on " +
            s.options.bind + ":" + std::to_string(s.http_port) + ", udp relay on " +
            s.options.bind + ":" + std::to_string(s.udp_relay->port()) + ", data in " +

@@ -51,8 +51,8 @@ void send_line(platform::SocketHandle sock, const std::string& line) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(Lobby& lobby, const Limits& limits, const std::atomic<bool>& stopping)
-    : lobby_(lobby),
+TcpRelay::TcpRelay(CodeLookup lookup, const Limits& limits, const std::atomic<bool>& stopping)
+    : lookup_(std::move(lookup)),
       limits_(limits),
       stopping_(stopping),
       failures_(limits.relay_attempts, seconds(limits.relay_window_s)) {}
@@ -95,7 +95,7 @@ void TcpRelay::serve(platform::SocketHandle sock, const std::string& ip) {
 
 void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
                           const std::string& code) {
-  const auto session = lobby_.by_code(code);
+  const auto session = lookup_(code);
   if (!session) {
     refuse(sock, ip, "ERR unknown session code", true);
     log_line("tcp relay " + ip + " host refused: no live session with that code");
@@ -104,11 +104,11 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
   auto waiter = std::make_shared<Waiter>();
   waiter->sock = sock;
   waiter->ip = ip;
-  waiter->host_uid = session->host_uid;
+  waiter->host_uid = *session;
   std::shared_ptr<Waiter> replaced;
   {
     std::lock_guard lock(mutex_);
-    if (spliced_[session->host_uid] >= limits_.relays_per_account) {
+    if (spliced_[*session] >= limits_.relays_per_account) {
       // the host's limit of relayed games at once
     } else if (auto it = waiting_.find(code); it != waiting_.end()) {
       if (it->second->ip != ip) {
@@ -118,14 +118,14 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
         waiting_.erase(it);
       }
     }
-    if (waiter && spliced_[session->host_uid] < limits_.relays_per_account) {
+    if (waiter && spliced_[*session] < limits_.relays_per_account) {
       waiting_[code] = waiter;
     } else if (waiter) {
       waiter.reset();
       send_line(sock, "ERR too many relayed sessions for this account");
       platform::close_socket(sock);
       log_line("tcp relay " + ip + " host refused: relayed-session limit of user " +
-               std::to_string(session->host_uid));
+               std::to_string(*session));
       return;
     }
   }
@@ -154,7 +154,7 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
       if (Steady::now() >= next_lobby_check) {
         next_lobby_check = Steady::now() + seconds(1);
         lock.unlock();
-        const bool alive = lobby_.by_code(code).has_value();
+        const bool alive = lookup_(code).has_value();
         lock.lock();
         if (waiter->state == Waiter::State::claimed) return;
         if (!alive) drop = true;
@@ -176,7 +176,7 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
 
 void TcpRelay::serve_join(platform::SocketHandle sock, const std::string& ip,
                           const std::string& code) {
-  const auto session = lobby_.by_code(code);
+  const auto session = lookup_(code);
   std::shared_ptr<Waiter> host;
   if (session) {
     std::lock_guard lock(mutex_);

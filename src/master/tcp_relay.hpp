@@ -20,7 +20,7 @@ namespace lumetra::master {
 
 class TcpRelay {
  public:
-  TcpRelay(Lobby& lobby, const Limits& limits, const std::atomic<bool>& stopping);
+  TcpRelay(CodeLookup lookup, const Limits& limits, const std::atomic<bool>& stopping);
 
   // Runs one relay connection on the calling thread, from its handshake line to its end, and
   // closes the socket.
@@ -34,7 +34,7 @@ class TcpRelay {
   void serve_join(platform::SocketHandle sock, const std::string& ip, const std::string& code);
   void refuse(platform::SocketHandle sock, const std::string& ip, const char* line, bool count);
 
-  Lobby& lobby_;
+  CodeLookup lookup_;
   const Limits& limits_;
   const std::atomic<bool>& stopping_;
   WindowCounter failures_;

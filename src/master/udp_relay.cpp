@@ -34,7 +34,7 @@ struct Membership {
 
 }  // namespace
 
-UdpRelay::UdpRelay(Lobby& lobby, const Limits& limits) : lobby_(lobby), limits_(limits) {}
+UdpRelay::UdpRelay(CodeLookup lookup, const Limits& limits) : lookup_(std::move(lookup)), limits_(limits) {}
 
 UdpRelay::~UdpRelay() {
   stop();
@@ -81,7 +81,7 @@ void UdpRelay::run() {
         Pair& pair = it->second;
         if (pair.host.known && now - pair.host.seen >= idle) forget(pair, true);
         if (pair.join.known && now - pair.join.seen >= idle) forget(pair, false);
-        const bool alive = lobby_.by_code(pair.code).has_value();
+        const bool alive = lookup_(pair.code).has_value();
         if (!alive) {
           forget(pair, true);
           forget(pair, false);
@@ -137,15 +137,15 @@ void UdpRelay::run() {
         failures.add(ip);
         continue;
       }
-      const auto session = lobby_.by_code(code);
+      const auto session = lookup_(code);
       if (!session) {
         failures.add(ip);
         continue;
       }
       Pair& pair = pairs[code];
-      if (pair.code != code || pair.host_uid != session->host_uid) {
+      if (pair.code != code || pair.host_uid != *session) {
         pair.code = code;
-        pair.host_uid = session->host_uid;
+        pair.host_uid = *session;
       }
       Side& self = as_host ? pair.host : pair.join;
       Side& other = as_host ? pair.join : pair.host;

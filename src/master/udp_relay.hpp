@@ -17,7 +17,7 @@ namespace lumetra::master {
 
 class UdpRelay {
  public:
-  UdpRelay(Lobby& lobby, const Limits& limits);
+  UdpRelay(CodeLookup lookup, const Limits& limits);
   ~UdpRelay();
 
   // Binds host:port (0: a free port); false with the reason in error.
@@ -30,7 +30,7 @@ class UdpRelay {
 
  private:
   void run();
-  Lobby& lobby_;
+  CodeLookup lookup_;
   const Limits& limits_;
   platform::SocketHandle sock_ = -1;
   int port_ = 0;

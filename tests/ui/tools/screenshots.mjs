@@ -135,6 +135,14 @@ try {
   await shot(page, 'graphics');
   await page.close();
 
+  // the account screen, before signing in
+  page = await openApp(browser, server);
+  await page.click('#sidebar [data-route="account"]');
+  await page.waitForSelector('input[name="account-username"]');
+  await page.fill('input[name="account-username"]', 'robin');
+  await shot(page, 'account');
+  await page.close();
+
   // a game running: the bar above the hints and Home's hero show it
   page = await openApp(browser, server);
   await page.click('#sidebar [data-route="library:nes"]');

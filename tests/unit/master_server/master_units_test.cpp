@@ -34,11 +34,20 @@ TEST(MasterOptions, ReadsTheCommandLine) {
   EXPECT_EQ(o->limits.session_expiry_s, 45);
   EXPECT_EQ(o->limits.kept_versions, 10);
 
+  o = parse_options({"--data", "d", "--relay-key", "k", "--relays", "r1.example:8900:8901,10.0.0.2:1:2"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->relays, (std::vector<std::string>{"r1.example:8900:8901", "10.0.0.2:1:2"}));
+  o = parse_options({"--data", "d", "--lobby", "https://lobby.example/", "--relay-key", "k"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->lobby_url, "https://lobby.example");
+
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{}, {"--data"}, {"--data", "d", "--http-port", "x"},
         {"--data", "d", "--udp-port", "65536"}, {"--data", "d", "--limit", "relay_idle_s"},
         {"--data", "d", "--limit", "relay_idle_s=-1"}, {"--data", "d", "--tls-key", "k"},
-        {"--data", "d", "--what"}}) {
+        {"--data", "d", "--what"}, {"--data", "d", "--lobby", "http://l"},
+        {"--data", "d", "--relays", "host:1"}, {"--data", "d", "--relays", "h:1:x"},
+        {"--data", "d", "--relays", "h:1:2,"}}) {
     EXPECT_FALSE(parse_options(bad, error));
     EXPECT_FALSE(error.empty());
   }
