@@ -15,10 +15,12 @@ const ROWS = [
 export function openKeyboard(input, onDone) {
   let text = input.value;
   let upper = false;
+  // a password is shown as dots, as its own field shows it, so no one on the sofa reads it
+  const secret = input.type === 'password';
   const shown = h('div', { class: 'osk-text', 'aria-live': 'polite' });
   const keys = [];
   const render = () => {
-    shown.textContent = text;
+    shown.textContent = secret ? '\u2022'.repeat(Array.from(text).length) : text;
     shown.appendChild(h('span', { class: 'osk-caret' }));
     for (const k of keys) k.textContent = upper ? k.dataset.key.toUpperCase() : k.dataset.key;
   };
