@@ -78,6 +78,15 @@ describe('account', { skip }, () => {
     await padPress(page, PAD.START);
     await page.waitForSelector('.dialog-osk', { state: 'detached' });
     assert.equal(await page.inputValue('input[name="account-username"]'), 'robin');
+    // the password typed on the on-screen keyboard shows as dots there too
+    await page.focus('input[name="account-password"]');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.dialog-osk');
+    for (const key of ['p', 'a', 'd']) await page.click('.dialog-osk .osk-key[data-key="' + key + '"]');
+    assert.equal(await page.textContent('.osk-text'), '\u2022\u2022\u2022');
+    await padPress(page, PAD.START);
+    await page.waitForSelector('.dialog-osk', { state: 'detached' });
+    assert.equal(await page.inputValue('input[name="account-password"]'), 'pad');
     await page.fill('input[name="account-password"]', 'pad-password');
     await page.focus('[data-action="signup"]');
     await padPress(page, PAD.A);
