@@ -84,9 +84,10 @@ describe('account', { skip }, () => {
     await page.waitForSelector('.dialog-osk');
     for (const key of ['p', 'a', 'd']) await page.click('.dialog-osk .osk-key[data-key="' + key + '"]');
     assert.equal(await page.textContent('.osk-text'), '\u2022\u2022\u2022');
-    await padPress(page, PAD.START);
+    // (Done would sign in at once; cancelled, the field keeps what it had)
+    await page.click('.dialog-osk [data-action="osk-cancel"]');
     await page.waitForSelector('.dialog-osk', { state: 'detached' });
-    assert.equal(await page.inputValue('input[name="account-password"]'), 'pad');
+    assert.equal(await page.inputValue('input[name="account-password"]'), '');
     await page.fill('input[name="account-password"]', 'pad-password');
     await page.focus('[data-action="signup"]');
     await padPress(page, PAD.A);

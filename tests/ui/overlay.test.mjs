@@ -69,7 +69,8 @@ describe('overlay page', { skip }, () => {
     assert.equal(await isOpen(page), true);
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'btn-shot');
     assert.deepEqual(page.posts.find((p) => p[0] === '/api/overlay_set_panel'), ['/api/overlay_set_panel', '{"open":true}']);
-    await page.waitForSelector('#achievements >> text=/not available|No achievements/');
+    // with no game the server's answer says so (or, without achievements, the page does)
+    await page.waitForSelector('#achievements >> text=/not available|No achievements|No game running/');
     await page.waitForSelector('#game >> text=No game running');
     const before = page.posts.length;
     await page.evaluate(() => window.overlayForceClose());
