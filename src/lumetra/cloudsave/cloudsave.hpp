@@ -15,6 +15,9 @@ namespace lumetra::cloudsave {
 
 // The largest archive the master server takes; larger ones are refused before upload.
 inline constexpr std::uint64_t MAX_ARCHIVE_BYTES = 64ull << 20;
+// The most a restore unpacks (save files are small; this stops an archive that inflates without
+// end).
+inline constexpr std::uint64_t MAX_RESTORE_BYTES = 1ull << 30;
 // Backup folders kept per key.
 inline constexpr std::size_t KEPT_BACKUPS = 10;
 // Time-outs: the info query, and an archive's transfer.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <fstream>
@@ -48,19 +50,24 @@ std::string last_component(std::string_view name) {
   return std::string(name);
 }
 
-// The local time as a folder name, unique within key_dir.
+// The local time as a folder name that sorts after every folder already in key_dir: restores
+// within one second get "_002", "_003"… after the stamp.
 fs::path new_backup_folder(const fs::path& key_dir) {
   const auto local = platform::local_fields(std::time(nullptr));
   char stamp[32] = "unknown-time";
   if (local) std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &*local);
-  fs::path folder = key_dir / stamp;
+  std::string latest;
   std::error_code ec;
-  for (int n = 2; fs::exists(folder, ec); ++n) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%03d", n);
-    folder = key_dir / (std::string(stamp) + suffix);
+  for (fs::directory_iterator it(key_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(stamp) && name > latest) latest = name;
   }
-  return folder;
+  if (latest.empty()) return key_dir / stamp;
+  int n = 1;
+  if (latest.size() > std::strlen(stamp) + 1) n = std::atoi(latest.c_str() + std::strlen(stamp) + 1);
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "_%03d", std::max(n, 1) + 1);
+  return key_dir / (std::string(stamp) + suffix);
 }
 
 // Keeps the newest KEPT_BACKUPS folders of a key (names sort by time).
@@ -238,6 +245,7 @@ Json _pull(const Json& game, std::int64_t version, bool automatic) {
   const std::string stem = rom.stem().string();
   std::vector<Incoming> accepted;
   int skipped = 0;
+  std::uint64_t unpacked = 0;
   for (const auto& member : listing.members) {
     const std::string name = last_component(member.name);
     if (member.is_dir && name.empty()) continue;  // a folder entry holds nothing to restore
@@ -245,6 +253,8 @@ Json _pull(const Json& game, std::int64_t version, bool automatic) {
       ++skipped;
       continue;
     }
+    unpacked += member.size;
+    if (unpacked > MAX_RESTORE_BYTES) return failure("the cloud copy is too large to restore");
     auto data = util::zip::read_bytes(reply.body, member.name);
     if (!data.ok) return failure(data.error);
     auto same = std::find_if(accepted.begin(), accepted.end(),
