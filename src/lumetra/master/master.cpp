@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+#include <fstream>
+
 #include "lumetra/config/config.hpp"
 #include "lumetra/services/services.hpp"
+#include "platform/clock.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::master {
@@ -72,6 +77,91 @@ std::string _master_host() { return _master_host(url()); }
 bool is_master_url(std::string_view address) {
   const std::string origin = origin_of(address);
   return !origin.empty() && origin == origin_of(url());
+}
+
+}  // namespace lumetra::master
+
+// ---- requests
+
+namespace lumetra::master {
+namespace {
+
+constexpr const char* kUserAgent = "Lumetra/0.1";
+
+std::string bearer() { return "Bearer " + _token(); }
+
+}  // namespace
+
+util::http::Headers lobby_headers() {
+  return {{"Content-Type", "application/json"}, {"Authorization", bearer()}};
+}
+
+util::http::Headers cloud_headers(bool with_body) {
+  util::http::Headers headers{{"User-Agent", kUserAgent}, {"Authorization", bearer()}};
+  if (with_body) headers.emplace_back("Content-Type", "application/json");
+  return headers;
+}
+
+Json parse_reply(const util::http::Result& result) {
+  if (!result.ok) throw MasterError(result.error, result.status);
+  if (result.body.empty()) return Json::object();
+  Json parsed = Json::parse(result.body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object())
+    throw MasterError("the master server's answer is not a JSON object", result.status);
+  return parsed;
+}
+
+namespace {
+
+Json lobby_call(const std::string& method, const std::string& path, const std::string& text) {
+  util::http::Options options;
+  options.timeout_s = 8;
+  options.headers = lobby_headers();
+  return parse_reply(util::http::request(method, url() + path, text, options));
+}
+
+}  // namespace
+
+Json _master(const std::string& method, const std::string& path) {
+  return lobby_call(method, path, {});
+}
+
+Json _master(const std::string& method, const std::string& path, const Json& body) {
+  return lobby_call(method, path, util::dumps_api(body));
+}
+
+PreparedRequest _req(const std::string& path, const std::optional<std::string>& body,
+                     const std::string& method) {
+  PreparedRequest request;
+  request.method = method;
+  request.url = url() + path;
+  request.body = body;
+  request.headers = cloud_headers(body.has_value());
+  return request;
+}
+
+util::http::Result send(const PreparedRequest& request, double timeout_s, double total_s) {
+  util::http::Options options;
+  options.timeout_s = timeout_s;
+  options.total_timeout_s = total_s;
+  options.headers = request.headers;
+  return util::http::request(request.method, request.url, request.body.value_or(std::string()),
+                             options);
+}
+
+Json _master_get_json(const std::string& path) { return parse_reply(send(_req(path), 15)); }
+
+void _log(const std::string& message) {
+  try {
+    const std::time_t now = std::time(nullptr);
+    const auto local = platform::local_fields(now);
+    char stamp[16] = "00:00:00";
+    if (local) std::strftime(stamp, sizeof stamp, "%H:%M:%S", &*local);
+    std::ofstream out(config::data_dir() / "netplay.log", std::ios::binary | std::ios::app);
+    const std::string line = std::string(stamp) + " " + message + "\r\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  } catch (...) {
+  }
 }
 
 }  // namespace lumetra::master

@@ -16,6 +16,7 @@ Routes build_route_table() {
   add_graphics_routes(routes);
   add_customize_routes(routes);
   add_media_routes(routes);
+  add_cloudsave_routes(routes);
   return routes;
 }
 

@@ -30,6 +30,8 @@ void add_graphics_routes(Routes& routes);  // /api/graphics
 void add_customize_routes(Routes& routes);
 // /api/overlay_screenshot, /api/save_clip, /api/media, /api/media/delete
 void add_media_routes(Routes& routes);
+// /api/cloudsave/status, /api/cloudsave/push, /api/cloudsave/pull, /api/cloudsave/versions
+void add_cloudsave_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();

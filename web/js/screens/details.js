@@ -11,6 +11,7 @@ import { raConfigured, achievementsLoaded, progressOf, progressBar } from '../ac
 import { openGameEditor } from './edit_game.js';
 import { toast, toastError } from '../ui/toast.js';
 import { focusEl } from '../input/focus.js';
+import { cloudSection } from '../cloudsave.js';
 
 function stat(label, value, key) {
   return h('div', { class: 'stat', 'data-stat': key }, h('div', { class: 'stat-value' }, value), h('div', { class: 'stat-label' }, label));
@@ -101,6 +102,8 @@ export function detailsScreen(params) {
       video ? h('a', { class: 'btn btn-small meta-trailer', href: video, target: '_blank', rel: 'noopener' }, svg(ICONS.play), h('span', null, 'Watch the trailer')) : null);
   }
 
+  const cloud = cloudSection(game);
+
   const fileText = game.launcher === 'steam' ? 'Steam app ' + (game.appid || '') : game.file || '';
   const el = h('div', { class: 'screen details', style: { '--sys': sys.color } },
     h('div', { class: 'details-bg' }),
@@ -113,6 +116,7 @@ export function detailsScreen(params) {
       h('div', { class: 'details-actions' }, playBtn, pinBtn,
         h('button', { class: 'btn', type: 'button', 'data-action': 'edit', onclick: () => openGameEditor(game.id, () => reload()) }, svg(ICONS.settings || ICONS.info), h('span', null, 'Edit')),
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
+      cloud ? cloud.el : null,
       h('dl', { class: 'details-file' },
         h('dt', null, game.launcher === 'steam' ? 'Source' : 'File'), h('dd', { title: fileText }, fileText || '—'),
         game.size ? [h('dt', null, 'Size'), h('dd', null, bytes(game.size))] : null),
