@@ -6,6 +6,7 @@
 #include "lumetra/emulators/emulators.hpp"
 #include "platform/files.hpp"
 #include "util/fs.hpp"
+#include "util/text_lines.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::controllers {
@@ -52,17 +53,7 @@ std::vector<std::string> read_emulator_lines(const fs::path& path) {
     throw std::runtime_error(path.string() + " is read-only");
   auto text = util::read_file(path);
   if (!text) throw std::runtime_error("cannot read " + path.string());
-  const auto clean = util::drop_invalid_utf8(*text);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    if (clean[i] != '\n' && clean[i] != '\r') continue;
-    lines.push_back(clean.substr(start, i - start));
-    if (clean[i] == '\r' && i + 1 < clean.size() && clean[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < clean.size()) lines.push_back(clean.substr(start));
-  return lines;
+  return util::split_lines(util::drop_invalid_utf8(*text));
 }
 
 void write_emulator_lines(const fs::path& path, const std::vector<std::string>& lines) {

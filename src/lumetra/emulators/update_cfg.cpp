@@ -6,6 +6,7 @@
 #include "lumetra/emulators/emulators.hpp"
 #include "platform/files.hpp"
 #include "util/fs.hpp"
+#include "util/text_lines.hpp"
 
 namespace lumetra::emulators {
 
@@ -39,19 +40,6 @@ std::string valid_utf8(std::string_view in) {
     }
   }
   return out;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
 }
 
 bool word_char(char c) {
@@ -112,7 +100,7 @@ void _update_cfg(const fs::path& path, const CfgSettings& given) {
     existing = util::read_file(path);
     if (!existing) throw std::runtime_error("cannot read " + path.string());
   }
-  auto lines = split_lines(valid_utf8(existing.value_or("")));
+  auto lines = util::split_lines(valid_utf8(existing.value_or("")));
 
   std::vector<bool> done(settings.size(), false);
   for (auto& line : lines) {

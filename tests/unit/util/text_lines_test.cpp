@@ -28,3 +28,24 @@ TEST(LastLines, KeepTheNewestNonEmptyLinesOfAnOutput) {
 
 }  // namespace
 }  // namespace lumetra::util
+
+TEST(SplitLines, EveryLineEndAndTheLastLineWithoutOne) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb", {"a", "b"}},
+      {"a\n\r\nb", {"a", "", "b"}},      // an empty line between two ends
+      {"a\r\rb", {"a", "", "b"}},        // CR CR is two ends, not one
+      {"a\n\rb", {"a", "", "b"}},        // LF CR is two ends as well
+      {"\n", {""}},
+      {"x = \"1\"\r\n# note", {"x = \"1\"", "# note"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lumetra::util::split_lines(c.text), c.lines) << testing::PrintToString(std::string(c.text));
+}
