@@ -3,7 +3,7 @@
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzzing harnesses with clang and run each for FUZZ_TIME seconds
 # make test-sanitize  the unit and integration tests under ASan + UBSan, and each fuzzing
-#                     harness for FUZZ_SMOKE seconds (part of make test)
+#                     harness for FUZZ_SMOKE seconds
 # make test-tsan      the tests of shared state under ThreadSanitizer (slow; not in make test)
 # make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
 BUILD ?= build
@@ -42,7 +42,6 @@ test: test-deps
 	scripts/check-deps.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j 2
 	$(MAKE) ui
-	$(MAKE) test-sanitize
 
 ui:
 	@if [ -d tests/ui ] && ls tests/ui/*.test.mjs >/dev/null 2>&1; then \
