@@ -15,7 +15,7 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           libx11-dev libxfixes-dev libxrandr-dev libxext-dev qt6-base-dev qt6-webengine-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
-           chromium nodejs npm g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev
+           chromium nodejs npm g++-mingw-w64-x86-64-posix
            openbox xdotool x11-utils)
 bench_pkgs=(libbenchmark-dev wrk nginx socat)
 fuzz_pkgs=(clang libclang-rt-14-dev)
