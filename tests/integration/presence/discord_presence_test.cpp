@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -180,7 +181,15 @@ TEST_F(DiscordPresence, SwitchingOffClearsAndCloses) {
   presence(true, "77");
   EXPECT_TRUE(social::set_playing("Super Metroid", "Super Nintendo"));
   ASSERT_TRUE(discord.wait_frames(8));
-  EXPECT_EQ(discord.frames()[6].raw, handshake("77"));
+  // each connection has a thread in the fake, so frames of the old and the new connection may
+  // be recorded in either order: the newest connection opens with the new id's handshake
+  const auto frames = discord.frames();
+  int newest = 0;
+  for (const auto& frame : frames) newest = std::max(newest, frame.connection);
+  const auto first = std::find_if(frames.begin(), frames.end(),
+                                  [&](const auto& frame) { return frame.connection == newest; });
+  ASSERT_NE(first, frames.end());
+  EXPECT_EQ(first->raw, handshake("77"));
 }
 
 TEST_F(DiscordPresence, NothingIsOpenedWithoutAClientId) {
