@@ -13,13 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace ra = lumetra::achievements;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ra::_ra_norm(text);
-  lumetra::Json reply;
-  try {
-    reply = lumetra::util::parse(text);
-  } catch (const std::exception&) {
-    return 0;
-  }
-  const auto index = ra::title_index(std::make_shared<const lumetra::Json>(std::move(reply)));
+  auto reply = lumetra::util::parse(text);
+  if (!reply) return 0;
+  const auto index = ra::title_index(std::make_shared<const lumetra::Json>(std::move(*reply)));
   if (index.keys.size() != index.entries.size()) __builtin_trap();
   for (const char* title : {"Super Metroid", "Mario", "", "The Legend of Zelda: A Link to the Past"}) {
     const lumetra::Json game{{"id", "snes-1"}, {"system", "snes"}, {"title", title}};
