@@ -1,30 +1,12 @@
 // lumetra-desktop: the program with its windows. Without a display it runs the server headless.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "app/apply_update.hpp"
-#include "app/command_line.hpp"
+#include "app/begin.hpp"
 #include "app/desktop/startup.hpp"
 #include "app/headless.hpp"
-#include "app/resources.hpp"
-#include "lumetra/server/web_dir.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumetra;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto here = app::executable_dir();
-  const app::CommandLine line = app::parse_command_line(args, here);
-
-  if (line.apply_update) {
-    app::apply_update(*line.apply_update);
-    return 0;
-  }
-  server::set_web_dir(app::web_folder(here));
-  if (line.serve) return app::run_headless();
-  return app::desktop::run_desktop(line, here);
+  const auto begun = app::begin(argc, argv);
+  if (!begun) return 0;
+  if (begun->line.serve) return app::run_headless();
+  return app::desktop::run_desktop(begun->line, begun->here);
 }
