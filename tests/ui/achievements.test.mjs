@@ -151,5 +151,7 @@ describe('achievements', { skip }, () => {
     assert.ok(state.retroachievements);
     // the key went only to the RetroAchievements site, in the y parameter
     assert.ok(ra.requests.every((u) => !u.includes('SECRETKEY') || /[?&]y=SECRETKEY(&|$)/.test(u)));
+    // and into no log line
+    assert.ok(!server.output.includes('SECRETKEY'), server.output);
   });
 });
