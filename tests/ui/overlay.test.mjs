@@ -4,26 +4,9 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLumetra, binaryMissing, tempDir } from './support/lumetra.mjs';
-import { openBrowser } from './support/browser.mjs';
+import { openBrowser, FAKE_PAD } from './support/browser.mjs';
 
 const skip = binaryMissing() || false;
-
-// A standard pad whose buttons the test taps; the guide button is 16.
-const PAD = `(() => {
-  const released = () => ({ pressed: false, touched: false, value: 0 });
-  const pad = { id: 'Test pad', index: 0, connected: true, mapping: 'standard', timestamp: 0,
-    axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, released) };
-  const taps = [];
-  let polls = 0;
-  window.__tap = (i) => taps.push(i);
-  window.__polls = () => polls;
-  navigator.getGamepads = () => {
-    polls += 1;
-    pad.buttons = Array.from({ length: 17 }, released);
-    if (taps.length) pad.buttons[taps.shift()] = { pressed: true, touched: true, value: 1 };
-    return [pad, null, null, null];
-  };
-})();`;
 
 describe('overlay page', { skip }, () => {
   let server;
@@ -51,7 +34,7 @@ describe('overlay page', { skip }, () => {
     page.on('request', (req) => {
       if (req.method() === 'POST') page.posts.push([new URL(req.url()).pathname, req.postData() || '']);
     });
-    await page.addInitScript(PAD);
+    await page.addInitScript(FAKE_PAD);  // window.__tap(16) is the guide button
     await page.goto(server.url + '/overlay.html');
     await page.waitForFunction(() => typeof window.toggleOverlay === 'function');
     return page;

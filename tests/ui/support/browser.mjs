@@ -47,7 +47,7 @@ export async function openApp(browser, server, opts = {}) {
 
 // A standard-mapping pad. window.__tap(i) presses button i for exactly one poll of
 // navigator.getGamepads, so a press is one press however slowly frames come.
-const FAKE_PAD = `(() => {
+export const FAKE_PAD = `(() => {
   const released = () => ({ pressed: false, touched: false, value: 0 });
   const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
     timestamp: 0, axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, released) };
