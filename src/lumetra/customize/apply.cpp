@@ -76,18 +76,20 @@ std::shared_ptr<const std::unordered_set<std::string>> cover_ids() {
 namespace {
 
 // covers: the listed cover ids, or nullptr to look for the game's file.
-Json& overlay(Json& game, const Json& game_custom, const std::unordered_set<std::string>* covers) {
-  if (!game.is_object() || !game_custom.is_object() || game_custom.empty()) return game;
+Json changes(const Json& game, const Json& game_custom, const std::unordered_set<std::string>* covers) {
+  Json set(Json::value_t::object);
+  if (!game.is_object() || !game_custom.is_object() || game_custom.empty()) return set;
   auto id_it = game.find("id");
-  if (id_it == game.end() || !id_it->is_string()) return game;
+  if (id_it == game.end() || !id_it->is_string()) return set;
   const std::string& id = id_it->get_ref<const std::string&>();
   auto custom_it = game_custom.find(id);
-  if (custom_it == game_custom.end() || !custom_it->is_object() || custom_it->empty()) return game;
+  if (custom_it == game_custom.end() || !custom_it->is_object() || custom_it->empty()) return set;
   const Json& custom = *custom_it;
+  auto& fields = set.get_ref<Json::object_t&>();
 
   if (auto name = custom.find("name"); name != custom.end() && name->is_string() &&
                                        !name->get_ref<const std::string&>().empty())
-    game["title"] = *name;
+    fields.emplace("title", Json(*name));
 
   auto art = custom.find("art");
   if (art != custom.end() && art->is_object() && !art->empty() && is_safe_file_id(id)) {
@@ -95,18 +97,28 @@ Json& overlay(Json& game, const Json& game_custom, const std::unordered_set<std:
     if (covers ? covers->contains(id) : fs::is_regular_file(custom_dir() / (id + ".png"), ec)) {
       // built member by member: nlohmann's initializer lists copy every value twice
       Json framing(Json::value_t::object);
-      auto& fields = framing.get_ref<Json::object_t&>();
-      fields.emplace("x", art_field(*art, "x", 50));
-      fields.emplace("y", art_field(*art, "y", 50));
-      fields.emplace("scale", art_field(*art, "scale", 100));
-      fields.emplace("v", art_field(*art, "v", 0));
-      game["custom_art"] = std::move(framing);
+      auto& frame = framing.get_ref<Json::object_t&>();
+      frame.emplace("x", art_field(*art, "x", 50));
+      frame.emplace("y", art_field(*art, "y", 50));
+      frame.emplace("scale", art_field(*art, "scale", 100));
+      frame.emplace("v", art_field(*art, "v", 0));
+      fields.emplace("custom_art", std::move(framing));
     }
   }
+  return set;
+}
+
+Json& overlay(Json& game, const Json& game_custom, const std::unordered_set<std::string>* covers) {
+  Json set = changes(game, game_custom, covers);
+  for (auto& [key, value] : set.get_ref<Json::object_t&>()) game[key] = std::move(value);
   return game;
 }
 
 }  // namespace
+
+Json overrides(const Json& game, const Json& game_custom, const std::unordered_set<std::string>& covers) {
+  return changes(game, game_custom, &covers);
+}
 
 Json& apply(Json& game, const Json& game_custom, const std::unordered_set<std::string>& covers) {
   return overlay(game, game_custom, &covers);

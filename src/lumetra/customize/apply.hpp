@@ -20,6 +20,11 @@ std::filesystem::path custom_dir();
 // overlay asks once instead of once per game.
 std::shared_ptr<const std::unordered_set<std::string>> cover_ids();
 
+// The members the customisation sets on game: "title" and "custom_art" when they apply; an
+// empty object when nothing does. Laying them on replaces a member of the same name where it
+// stands and adds the others at the end, as apply does.
+Json overrides(const Json& game, const Json& game_custom, const std::unordered_set<std::string>& covers);
+
 // Lays game_custom[id] over the game in place (game_custom: the configuration's map), with
 // the cover files as listed by cover_ids.
 Json& apply(Json& game, const Json& game_custom, const std::unordered_set<std::string>& covers);

@@ -114,7 +114,7 @@ Json recently_added(const Json& games, std::size_t limit) {
 // ---- routes ----
 
 // The answer is written piece by piece from the shared index, so the 20,000 games of a large
-// library are never copied: only the games with a customisation are copied to lay it on.
+// library are never copied: a customised game is written with its changed members in place.
 // The text is the same as dumps_api of the whole answer.
 std::string build_state(const Json& cfg, const Json& index, std::size_t size_hint) {
   std::string out;
@@ -142,12 +142,30 @@ std::string build_state(const Json& cfg, const Json& index, std::size_t size_hin
       if (!first) out += ", ";
       first = false;
       const auto id = game.is_object() ? game.find("id") : game.end();
-      if (id != game.end() && id->is_string() && custom->contains(id->get_ref<const std::string&>())) {
-        Json laid = game;
-        util::append_api(out, customize::apply(laid, *custom, *covers));
-      } else {
+      const Json set = id != game.end() && id->is_string() && custom->contains(id->get_ref<const std::string&>())
+                           ? customize::overrides(game, *custom, *covers)
+                           : Json();
+      if (!set.is_object() || set.empty()) {
         util::append_api(out, game);
+        continue;
       }
+      // the game's members with the customisation laid on, without copying the record
+      out += '{';
+      bool first_member = true;
+      const auto member = [&](const std::string& key, const Json& value) {
+        if (!first_member) out += ", ";
+        first_member = false;
+        util::append_quoted(out, key);
+        out += ": ";
+        util::append_api(out, value);
+      };
+      for (const auto& [key, value] : game.get_ref<const Json::object_t&>()) {
+        const auto changed = set.find(key);
+        member(key, changed != set.end() ? *changed : value);
+      }
+      for (const auto& [key, value] : set.get_ref<const Json::object_t&>())
+        if (!game.contains(key)) member(key, value);
+      out += '}';
     }
     out += ']';
   }
