@@ -1,0 +1,286 @@
+// The packaged desktop program updating itself under a headless X display: an install in a
+// temporary folder, the real master server announcing a version, a signed package served
+// beside it. A good package replaces the install and the new copy answers; refused packages
+// and failed checks leave the install byte for byte as it was, and the program starts anyway.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "lumetra/update/install.hpp"
+#include "platform/console.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/net.hpp"
+#include "platform/process.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/socket.hpp"
+#include "platform/window_system.hpp"
+#include "support/desktop_session.hpp"
+#include "support/fake_service.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_keys.hpp"
+#include "util/http_client.hpp"
+#include "util/zip.hpp"
+
+namespace lumetra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeResponse;
+
+const char* const kExe = "lumetra-desktop";
+
+int free_port() {
+  std::string error, ip;
+  const auto s = platform::tcp_listen("127.0.0.1", 0, 1, error);
+  int port = 0;
+  platform::local_address(s, ip, port);
+  platform::close_socket(s);
+  return port;
+}
+
+bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return check();
+}
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = testing::read_file(e.path());
+  return out;
+}
+
+// The desktop program without its debug information: what a package holds, and quick to zip.
+const fs::path& small_program(const fs::path& binary) {
+  static const testing::TempDir dir;
+  static const fs::path made = [&] {
+    const fs::path out = dir.path() / kExe;
+    const auto stripped = platform::run_console({"strip", "--strip-debug", "-o", out.string(), binary.string()});
+    if (stripped.exit_code != 0) fs::copy_file(binary, out, fs::copy_options::overwrite_existing);
+    return out;
+  }();
+  return made;
+}
+
+class DesktopUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* desktop = std::getenv("LUMETRA_DESKTOP_BINARY");
+    const char* master = std::getenv("LUMETRA_MASTER_BINARY");
+    if (!desktop || !fs::exists(desktop)) GTEST_SKIP() << "lumetra-desktop is not built (no Qt 6 WebEngine)";
+    if (!master || !fs::exists(master)) GTEST_SKIP() << "LUMETRA_MASTER_BINARY not set";
+    session_ = std::make_unique<testing::DesktopSession>("1024x768x24");
+    if (!session_->failure().empty()) GTEST_SKIP() << session_->failure();
+    program_ = small_program(desktop);
+
+    fs::create_directories(install() / "web");
+    fs::create_directories(tmp());
+    fs::copy_file(program_, install() / kExe);
+    fs::permissions(install() / kExe, fs::perms::owner_all, fs::perm_options::add);
+    fs::copy(fs::path(LUMETRA_SOURCE_DIR_TEXT()) / "web", install() / "web", fs::copy_options::recursive);
+    temp_.write("install/lumetra-package.json", update::marker_text(update::InstallKind::archive, "1.3.3"));
+    temp_.write("install/update-key.pem", key_.public_pem());
+
+    port_ = free_port();
+    master_port_ = free_port();
+    env_.set("APPDATA", (temp_.path() / "appdata").string());
+    env_.set("TMPDIR", tmp().string());
+    env_.set("LUMETRA_PORT", std::to_string(port_));
+    env_.set("LUMETRA_MASTER_URL", "http://127.0.0.1:" + std::to_string(master_port_));
+    env_.set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    const auto spawned = platform::spawn({master, "--data", (temp_.path() / "master").string(), "--http-port",
+                                          std::to_string(master_port_), "--udp-port", std::to_string(free_port()),
+                                          "--bind", "127.0.0.1"});
+    ASSERT_TRUE(spawned.process) << spawned.error;
+    master_ = spawned.process;
+    ASSERT_TRUE(wait_until([&] { return get(master_port_, "/api/health"); }, 10s));
+  }
+
+  void TearDown() override {
+    if (port_) {
+      util::http::Options o;
+      o.timeout_s = 2;
+      util::http::post_json("http://127.0.0.1:" + std::to_string(port_) + "/api/quit", "{}", o);
+    }
+    // whatever still runs from this test's folders ends now
+    wait_until([&] { return ours().empty(); }, 5s);
+    for (const auto& p : ours()) platform::end_process_now(p.pid);
+    if (master_) {
+      master_->terminate();
+      master_->wait();
+    }
+  }
+
+  static fs::path LUMETRA_SOURCE_DIR_TEXT() {
+    const char* dir = std::getenv("LUMETRA_SOURCE_DIR");
+    return dir ? dir : ".";
+  }
+
+  fs::path install() const { return temp_.path() / "install"; }
+  fs::path tmp() const { return temp_.path() / "tmp"; }
+
+  std::vector<platform::ProcessEntry> ours() const {
+    std::vector<platform::ProcessEntry> out;
+    const std::string root = temp_.path().string();
+    for (const auto& p : platform::process_snapshot())
+      if (p.image.string().starts_with(root)) out.push_back(p);
+    return out;
+  }
+
+  static bool get(int port, const std::string& path) {
+    util::http::Options o;
+    o.timeout_s = 1;
+    o.total_timeout_s = 1;
+    return util::http::get("http://127.0.0.1:" + std::to_string(port) + path, o).ok;
+  }
+  bool program_answers() const { return get(port_, "/api/health"); }
+
+  void offer(const std::string& version, const std::string& url) {
+    temp_.write("master/client_version.json", R"({"version": ")" + version + R"(", "url": ")" + url + R"("})");
+  }
+
+  // A package of the new version in one folder, with a file the old build lacks.
+  std::string package(bool with_program = true) const {
+    std::vector<util::zip::Entry> entries{
+        {"lumetra-1.3.4/lumetra-package.json", {}, update::marker_text(update::InstallKind::archive, "1.3.4")},
+        {"lumetra-1.3.4/update-key.pem", {}, key_.public_pem()},
+        {"lumetra-1.3.4/NEWS.txt", {}, "what is new in 1.3.4"}};
+    if (with_program) entries.push_back({"lumetra-1.3.4/lumetra-desktop", program_, {}});
+    const auto built = util::zip::build(entries);
+    EXPECT_TRUE(built.ok) << built.error;
+    return built.bytes;
+  }
+
+  void serve(const std::string& zip, const std::string& signature, FakeResponse response = {}) {
+    response.body = zip;
+    response.headers = {{"Content-Type", "application/zip"}};
+    files_.on("GET", "/lumetra-1.3.4.zip", response);
+    files_.on("GET", "/lumetra-1.3.4.zip.sig", FakeResponse::text(signature));
+  }
+
+  platform::ProcessPtr start_installed(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{(install() / kExe).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto spawned = platform::spawn(args, install());
+    EXPECT_TRUE(spawned.process) << spawned.error;
+    return spawned.process;
+  }
+
+  bool no_update_folders() const {
+    for (const auto& e : fs::directory_iterator(tmp()))
+      if (e.path().filename().string().starts_with("lumetra_upd_")) return false;
+    return true;
+  }
+
+  testing::TempDir temp_;
+  testing::SigningKey key_;
+  testing::FakeService files_;
+  testing::ScopedEnv env_;
+  std::unique_ptr<testing::DesktopSession> session_;
+  platform::ProcessPtr master_;
+  fs::path program_;
+  int port_ = 0, master_port_ = 0;
+};
+
+TEST_F(DesktopUpdate, ASignedPackageReplacesTheInstallAndTheNewCopyAnswers) {
+  const std::string zip = package();
+  serve(zip, key_.sign_base64(zip));
+  offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
+
+  std::atomic<bool> watching{true}, splash_seen{false};
+  std::thread watcher([&] {
+    auto ws = platform::open_window_system();
+    while (watching && ws) {
+      if (ws->find_window("Updating Lumetra")) splash_seen = true;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const auto old = start_installed();
+  const bool replaced = wait_until([&] {
+    return fs::exists(install() / "NEWS.txt") && program_answers();
+  }, 120s);
+  watching = false;
+  watcher.join();
+  ASSERT_TRUE(replaced) << "the update did not complete";
+  EXPECT_TRUE(splash_seen) << "no splash window was shown";
+  EXPECT_EQ(update::detect_install(install()).version, "1.3.4");
+  EXPECT_EQ(testing::read_file(install() / "NEWS.txt"), "what is new in 1.3.4");
+  EXPECT_EQ(testing::read_file(install() / kExe), testing::read_file(program_));
+  EXPECT_FALSE(fs::exists(install() / ".lumetra-staged"));
+  EXPECT_FALSE(fs::exists(install() / ".lumetra-update-pending"));
+  // stage one ended; stage two ends once the new copy answers, and takes its folder with it
+  EXPECT_TRUE(old->wait_for(10s));
+  EXPECT_TRUE(wait_until([&] { return no_update_folders(); }, 20s));
+  // the new copy checks again and finds itself current: it keeps running
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(program_answers());
+  EXPECT_EQ(files_.requests_to("/lumetra-1.3.4.zip").size(), 1u);
+}
+
+TEST_F(DesktopUpdate, RefusedPackagesAndFailedChecksLeaveTheInstallAsItWas) {
+  const std::string zip = package();
+  FakeResponse cut;
+  cut.drop_after = zip.size() / 2;
+  const struct {
+    const char* what;
+    std::function<void()> setup;
+  } cases[] = {
+      {"a bad signature", [&] {
+         serve(zip, key_.sign_base64("some other package"));
+         offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
+       }},
+      {"a truncated download", [&] {
+         serve(zip, key_.sign_base64(zip), cut);
+         offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
+       }},
+      {"a package without the program", [&] {
+         const std::string bare = package(false);
+         serve(bare, key_.sign_base64(bare));
+         offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
+       }},
+      {"the same version", [&] {
+         serve(zip, key_.sign_base64(zip));
+         offer("1.3.3", files_.url() + "/lumetra-1.3.4.zip");
+       }},
+      {"an unreachable master server", [&] {
+         serve(zip, key_.sign_base64(zip));
+         offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
+         env_.set("LUMETRA_MASTER_URL", "http://127.0.0.1:" + std::to_string(free_port()));
+       }},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    const auto before = tree_of(install());
+    start_installed();
+    EXPECT_TRUE(wait_until([&] { return program_answers(); }, 60s)) << c.what << ": the program did not start";
+    EXPECT_TRUE(tree_of(install()) == before) << c.what << ": the install changed";
+    EXPECT_TRUE(no_update_folders()) << c.what;
+    util::http::post_json("http://127.0.0.1:" + std::to_string(port_) + "/api/quit", "{}");
+    EXPECT_TRUE(wait_until([&] { return ours().empty(); }, 15s)) << c.what << ": the program did not end";
+    env_.set("LUMETRA_MASTER_URL", "http://127.0.0.1:" + std::to_string(master_port_));
+  }
+}
+
+TEST_F(DesktopUpdate, AStartDuringAnInstallLeavesTheFolderToTheInstaller) {
+  const auto lock = platform::FileLock::try_take(install() / ".lumetra-update.lock");
+  ASSERT_TRUE(lock);
+  const auto started = start_installed();
+  ASSERT_TRUE(started->wait_for(30s));
+  EXPECT_EQ(started->exit_code(), 0);
+  EXPECT_FALSE(program_answers());
+}
+
+}  // namespace
+}  // namespace lumetra
