@@ -67,7 +67,7 @@ const fs::path& small_program(const fs::path& binary) {
   static const testing::TempDir dir;
   static const fs::path made = [&] {
     const fs::path out = dir.path() / kExe;
-    const auto stripped = platform::run_console({"strip", "--strip-debug", "-o", out.string(), binary.string()});
+    const auto stripped = platform::run_console({"/usr/bin/strip", "--strip-debug", "-o", out.string(), binary.string()});
     if (stripped.exit_code != 0) fs::copy_file(binary, out, fs::copy_options::overwrite_existing);
     return out;
   }();
