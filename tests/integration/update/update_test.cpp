@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "support/temp_dir.hpp"
 #include "support/update_keys.hpp"
 #include "util/http_client.hpp"
+#include "util/json_text.hpp"
 #include "util/zip.hpp"
 
 namespace lumetra {
@@ -271,6 +274,50 @@ TEST_F(DesktopUpdate, RefusedPackagesAndFailedChecksLeaveTheInstallAsItWas) {
     EXPECT_TRUE(wait_until([&] { return ours().empty(); }, 15s)) << c.what << ": the program did not end";
     env_.set("LUMETRA_MASTER_URL", "http://127.0.0.1:" + std::to_string(master_port_));
   }
+}
+
+TEST_F(DesktopUpdate, ThePackagedProgramRepairsAfterUnconfirmedStartsAndTheInterfaceConfirms) {
+  const fs::path data = temp_.path() / "appdata" / "Lumetra";
+  temp_.write("appdata/Lumetra/config.json",
+              R"({"software_render": true, "_boot": {"pending": true, "fails": 1, "restore_tries": 0}})");
+  temp_.write("appdata/Lumetra/webengine/cache/stale", "left by a start that failed");
+  const fs::path log = temp_.path() / "errors.log";
+  const auto start_logged = [&] {
+    return platform::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"" + log.string() + "\"",
+                            (install() / kExe).string(), "--no-update"},
+                           install());
+  };
+  const auto started = start_logged();
+  ASSERT_TRUE(started.process) << started.error;
+  ASSERT_TRUE(wait_until([&] { return program_answers(); }, 60s));
+  EXPECT_FALSE(fs::exists(data / "webengine" / "cache" / "stale"));
+  // the interface rendered and confirmed the start; the engine keeps its data in the folder
+  // the repairs clear
+  EXPECT_TRUE(wait_until([&] {
+    const auto doc = util::parse(testing::read_file(data / "config.json"));
+    return doc && (*doc)["_boot"]["pending"] == false && (*doc)["_boot"]["fails"] == 0;
+  }, 60s));
+  EXPECT_TRUE(fs::is_directory(data / "webengine"));
+  util::http::post_json("http://127.0.0.1:" + std::to_string(port_) + "/api/quit", "{}");
+  ASSERT_TRUE(started.process->wait_for(15s));
+  std::string errors = testing::read_file(log);
+  EXPECT_NE(errors.find("[self-heal] recovering from 2 failed boot(s): cleared web engine cache, "
+                        "the web engine keeps failing: reinstall Qt WebEngine"),
+            std::string::npos) << errors;
+  // switched on by an earlier build, kept while starts failed; this start was confirmed, so
+  // the next one switches it back
+  const auto doc = util::parse(testing::read_file(data / "config.json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["software_render"], true);
+  EXPECT_EQ((*doc)["_boot"]["auto"], Json::array({"sr"}));
+  const auto again = start_logged();
+  ASSERT_TRUE(wait_until([&] { return program_answers(); }, 60s));
+  util::http::post_json("http://127.0.0.1:" + std::to_string(port_) + "/api/quit", "{}");
+  ASSERT_TRUE(again.process->wait_for(15s));
+  errors = testing::read_file(log);
+  EXPECT_NE(errors.find("[self-heal] recovering from 0 failed boot(s): restored GPU rendering"), std::string::npos)
+      << errors;
+  EXPECT_EQ((*util::parse(testing::read_file(data / "config.json")))["software_render"], false);
 }
 
 TEST_F(DesktopUpdate, AStartDuringAnInstallLeavesTheFolderToTheInstaller) {
