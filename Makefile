@@ -94,7 +94,8 @@ fresh-check:
 	scripts/fresh-check.sh
 
 .PHONY: package
-package: deps
+package:
+	@scripts/install-deps.sh package
 	JOBS=$(JOBS) scripts/package.sh $(BUILD)
 
 clean:
