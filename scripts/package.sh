@@ -18,8 +18,9 @@ key_args=()
 if [ -n "${UPDATE_SIGNING_KEY:-}" ]; then
   mkdir -p "$build"
   openssl pkey -in "$UPDATE_SIGNING_KEY" -pubout -out "$build/update-key.pub.pem"
-  key_args=(-DLUMETRA_UPDATE_KEY="$PWD/$build/update-key.pub.pem")
+  key_args=(-DLUMETRA_UPDATE_KEY="$(realpath "$build")/update-key.pub.pem")
 else
+  key_args=(-DLUMETRA_UPDATE_KEY=)
   echo "package: UPDATE_SIGNING_KEY is not set: the update package is not signed, and the" >&2
   echo "         program accepts no update packages" >&2
 fi
@@ -36,7 +37,6 @@ cp packaging/lumetra.png "$tree/lumetra.png"
 chmod 755 "$tree/install.sh" "$tree/lumetra-desktop" "$tree/lumetra"
 printf '{\n  "packaged": true,\n  "kind": "archive",\n  "version": "%s"\n}' "$version" \
   >"$tree/lumetra-package.json"
-if [ -n "${UPDATE_SIGNING_KEY:-}" ]; then cp "$build/update-key.pub.pem" "$tree/update-key.pem"; fi
 
 (cd "$out" && tar czf "$name.tar.gz" "$name")
 (cd "$out" && cmake -E tar cf "$name.zip" --format=zip "$name")

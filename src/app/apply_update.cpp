@@ -153,7 +153,7 @@ void apply_update(const fs::path& folder) {
   const fs::path source = executable_dir();
   const std::string exe = executable_name();
   const fs::path install = fs::absolute(folder);
-  const std::string health = "http://127.0.0.1:" + std::to_string(server::default_port()) + "/";
+  const std::string health = "http://127.0.0.1:" + std::to_string(server::default_port()) + "/api/health";
   with_splash(update::_updater_html(update::detect_install(source).version, "Installing update\u2026",
                                     logo_data_url()),
               [&](SplashPage* page) {

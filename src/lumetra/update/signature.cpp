@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "util/base64.hpp"
@@ -66,13 +67,14 @@ std::string parse_public_key(std::string_view text) {
 }
 
 std::vector<std::string> trusted_keys(const std::filesystem::path& marker) {
-  if (const std::string key = parse_public_key(embedded_public_key()); !key.empty()) return {key};
-  if (marker.empty()) return {};
-  const auto text = util::read_file(marker.parent_path() / KEY_FILE);
-  if (!text) return {};
-  const std::string key = parse_public_key(*text);
-  if (key.empty()) return {};
-  return {key};
+  std::vector<std::string> keys;
+  if (std::string key = parse_public_key(embedded_public_key()); !key.empty()) keys.push_back(std::move(key));
+  if (marker.empty()) return keys;
+  if (const auto text = util::read_file(marker.parent_path() / KEY_FILE)) {
+    std::string key = parse_public_key(*text);
+    if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 Verdict verify_bytes(std::string_view data, std::string_view signature,

@@ -18,8 +18,10 @@ struct Verdict {
 // key; empty when the text holds no Ed25519 public key.
 std::string parse_public_key(std::string_view text);
 
-// The keys this build trusts: the key compiled into the build when it has one, else the key
-// file of the install (update-key.pem beside the marker). Empty: no package is accepted.
+// The keys this build trusts: the key compiled into the build when it has one, and the key
+// file of the install (update-key.pem beside the marker) when there is one. The file is no
+// weaker than the compiled key: whoever can change it can change the executable beside it.
+// Empty: no package is accepted.
 std::vector<std::string> trusted_keys(const std::filesystem::path& marker);
 
 // Checks signature_text (Base64, surrounding white space allowed) over the file's bytes.

@@ -121,14 +121,18 @@ TEST(Signature, KeysAreReadFromPemOrBase64AndNothingElse) {
     EXPECT_TRUE(parse_public_key(bad).empty()) << bad;
 }
 
-TEST(Signature, TheKeyFileBesideTheMarkerIsTrustedWhenTheBuildHasNone) {
+TEST(Signature, TheKeyFileBesideTheMarkerIsTrustedBesideTheBuildsOwnKey) {
   TempDir dir;
   SigningKey key;
+  const auto built_in = trusted_keys({});  // the key compiled into this build, if any
   const auto marker = dir.write("lumetra-package.json", "{}");
-  EXPECT_TRUE(trusted_keys(marker).empty());
+  EXPECT_EQ(trusted_keys(marker), built_in);
+  dir.write("update-key.pem", "not a key");
+  EXPECT_EQ(trusted_keys(marker), built_in);
   dir.write("update-key.pem", key.public_pem());
-  EXPECT_EQ(trusted_keys(marker), std::vector<std::string>{key.public_raw()});
-  EXPECT_TRUE(trusted_keys({}).empty());
+  auto expected = built_in;
+  expected.push_back(key.public_raw());
+  EXPECT_EQ(trusted_keys(marker), expected);
 }
 
 TEST(Download, ProgressIsWholeBlocksOfTheAnnouncedLength) {
