@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "lumetra/update/install.hpp"
@@ -29,6 +31,7 @@
 #include "support/update_keys.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
+#include "util/png.hpp"
 #include "util/zip.hpp"
 
 namespace lumetra {
@@ -63,6 +66,29 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = testing::read_file(e.path());
   return out;
+}
+
+// With LUMETRA_SAVE_SCREENSHOTS set, the picture of the splash goes to docs/screenshots.
+void save_png(const platform::Frame& f, const std::string& name) {
+  const char* source = std::getenv("LUMETRA_SOURCE_DIR");
+  if (!source || !std::getenv("LUMETRA_SAVE_SCREENSHOTS")) return;
+  std::ofstream(fs::path(source) / "docs" / "screenshots" / name, std::ios::binary)
+      << util::png_encode(f.pixels, f.width, f.height);
+}
+
+// The width in pixels of the progress bar's fill (its cyan gradient) in the lower part of the
+// splash: the longest run of fill-coloured pixels in one row.
+int progress_fill(const platform::Frame& f) {
+  int best = 0;
+  for (int y = f.height * 7 / 10; y < f.height; ++y) {
+    int count = 0;
+    for (int x = 0; x < f.width; ++x) {
+      const auto* p = &f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4];
+      if (p[2] < 60 && p[1] > 150 && p[0] > 200) ++count;  // blue, green, red
+    }
+    best = std::max(best, count);
+  }
+  return best;
 }
 
 // The desktop program without its debug information: what a package holds, and quick to zip.
@@ -199,15 +225,30 @@ class DesktopUpdate : public ::testing::Test {
 
 TEST_F(DesktopUpdate, ASignedPackageReplacesTheInstallAndTheNewCopyAnswers) {
   const std::string zip = package();
-  serve(zip, key_.sign_base64(zip));
+  FakeResponse slow;  // a few seconds of download, so the splash shows its progress
+  slow.piece = zip.size() / 40 + 1;
+  slow.pause = 100ms;
+  serve(zip, key_.sign_base64(zip), slow);
   offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
 
-  std::atomic<bool> watching{true}, splash_seen{false};
+  std::atomic<bool> watching{true}, splash_seen{false}, partial_seen{false};
+  std::optional<platform::Frame> splash;
   std::thread watcher([&] {
     auto ws = platform::open_window_system();
     while (watching && ws) {
-      if (ws->find_window("Updating Lumetra")) splash_seen = true;
-      std::this_thread::sleep_for(50ms);
+      if (const auto id = ws->find_window("Updating Lumetra")) {
+        splash_seen = true;
+        if (!partial_seen) {
+          if (auto frame = ws->capture_window(id)) {
+            const int fill = progress_fill(*frame);
+            if (fill > 20 && fill < 210) {  // past the 4 % a fresh bar shows, not full
+              partial_seen = true;
+              splash = std::move(frame);
+            }
+          }
+        }
+      }
+      std::this_thread::sleep_for(100ms);
     }
   });
   const auto old = start_installed();
@@ -218,6 +259,12 @@ TEST_F(DesktopUpdate, ASignedPackageReplacesTheInstallAndTheNewCopyAnswers) {
   watcher.join();
   ASSERT_TRUE(replaced) << "the update did not complete";
   EXPECT_TRUE(splash_seen) << "no splash window was shown";
+  EXPECT_TRUE(partial_seen) << "the splash never showed a partly filled progress bar";
+  if (splash) {
+    EXPECT_EQ(splash->width, 340);
+    EXPECT_EQ(splash->height, 270);
+    save_png(*splash, "update-splash.png");
+  }
   EXPECT_EQ(update::detect_install(install()).version, "1.3.4");
   EXPECT_EQ(testing::read_file(install() / "NEWS.txt"), "what is new in 1.3.4");
   EXPECT_EQ(testing::read_file(install() / kExe), testing::read_file(program_));
