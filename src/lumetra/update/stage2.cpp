@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumetra/update/install.hpp"
 #include "platform/files.hpp"
 #include "platform/process_tree.hpp"
 
@@ -117,6 +118,11 @@ CopyResult _do_copy(const fs::path& source, const fs::path& install,
                     const std::string& executable_name, const CopyOps& ops) {
   CopyResult result;
   std::error_code ec;
+  // only an install of the program is replaced: never a folder that merely was named
+  if (!fs::exists(install / executable_name, ec) && !fs::exists(install / MARKER_FILE, ec)) {
+    result.error = install.string() + " holds no installed " + executable_name;
+    return result;
+  }
   if (!fs::is_directory(install, ec) || !writable_folder(install)) {
     // nothing would succeed: the install stays as it is
     result.error = "the install folder " + install.string() + " is not writable";

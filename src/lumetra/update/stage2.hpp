@@ -39,7 +39,8 @@ struct CopyResult {
 };
 
 // Ends stale installs and copies the source tree over the install folder (files the source
-// lacks are kept), up to ops.attempts times with 0.4 s between attempts.
+// lacks are kept), up to ops.attempts times with 0.4 s between attempts. A folder that holds
+// neither the executable nor the package marker is no install and is refused untouched.
 CopyResult _do_copy(const std::filesystem::path& source, const std::filesystem::path& install,
                     const std::string& executable_name, const CopyOps& ops = system_copy_ops());
 

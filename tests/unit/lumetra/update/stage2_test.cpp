@@ -92,11 +92,21 @@ TEST_F(Stage2Copy, ALaterAttemptSucceedsAfterAPassingFailure) {
   EXPECT_EQ(testing::read_file(install / "lumetra-desktop"), "new program");
 }
 
-TEST_F(Stage2Copy, AnInstallFolderThatCannotBeWrittenIsNotTouched) {
+TEST_F(Stage2Copy, OnlyAnInstallOfTheProgramIsReplaced) {
   const auto before = snapshot(install);
   // a path that is no folder at all
   EXPECT_FALSE(_do_copy(source, install / "lumetra-desktop", "lumetra-desktop").ok);
   EXPECT_EQ(snapshot(install), before);
+  // a folder that is no install of the program
+  dir.write("documents/letter.txt", "dear");
+  const auto refused = _do_copy(source, dir.path() / "documents", "lumetra-desktop", quick_ops(real_copy));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.error.find("holds no installed"), std::string::npos) << refused.error;
+  EXPECT_EQ(snapshot(dir.path() / "documents"), (std::map<std::string, std::string>{{"letter.txt", "dear"}}));
+}
+
+TEST_F(Stage2Copy, AnInstallFolderThatCannotBeWrittenIsNotTouched) {
+  const auto before = snapshot(install);
   fs::permissions(install, fs::perms::owner_read | fs::perms::owner_exec);
   const bool root_writes_anyway = ::access(install.c_str(), W_OK) == 0;
   int calls = 0;
