@@ -152,7 +152,17 @@ void check_update(const fs::path& executable_dir) {
 void apply_update(const fs::path& folder) {
   const fs::path source = executable_dir();
   const std::string exe = executable_name();
-  const fs::path install = fs::absolute(folder);
+  std::error_code ec;
+  const fs::path install = fs::absolute(folder, ec);
+  // what stage two was asked to do, on standard output: nothing runs when there is nothing to
+  // install, or nowhere to install it
+  const auto decline = [&](const std::string& why) {
+    std::printf("[update] nothing was installed in %s: %s\n", install.string().c_str(), why.c_str());
+    end_process();
+  };
+  if (!fs::exists(install / exe, ec) && !fs::exists(install / update::MARKER_FILE, ec))
+    decline("it holds no installed " + exe);
+  if (fs::equivalent(source, install, ec)) decline("it already holds this copy");
   const std::string health = "http://127.0.0.1:" + std::to_string(server::default_port()) + "/api/health";
   with_splash(update::_updater_html(update::detect_install(source).version, "Installing update\u2026",
                                     logo_data_url()),
