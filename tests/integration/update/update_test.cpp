@@ -367,6 +367,20 @@ TEST_F(DesktopUpdate, ThePackagedProgramRepairsAfterUnconfirmedStartsAndTheInter
   EXPECT_EQ((*util::parse(testing::read_file(data / "config.json")))["software_render"], false);
 }
 
+TEST_F(DesktopUpdate, AStartAfterAnInterruptedInstallFinishesItFirst) {
+  // the new files were staged and partly moved into place when the installer was cut off
+  temp_.write("install/.lumetra-staged/NEWS.txt", "what is new in 1.3.4");
+  temp_.write("install/.lumetra-staged/lumetra-package.json",
+              update::marker_text(update::InstallKind::archive, "1.3.4"));
+  temp_.write("install/.lumetra-update-pending", "interrupted");
+  start_installed({"--no-update"});
+  ASSERT_TRUE(wait_until([&] { return program_answers(); }, 60s));
+  EXPECT_EQ(testing::read_file(install() / "NEWS.txt"), "what is new in 1.3.4");
+  EXPECT_EQ(update::detect_install(install()).version, "1.3.4");
+  EXPECT_FALSE(fs::exists(install() / ".lumetra-staged"));
+  EXPECT_FALSE(fs::exists(install() / ".lumetra-update-pending"));
+}
+
 TEST_F(DesktopUpdate, AStartDuringAnInstallLeavesTheFolderToTheInstaller) {
   const auto lock = platform::FileLock::try_take(install() / ".lumetra-update.lock");
   ASSERT_TRUE(lock);
