@@ -119,6 +119,12 @@ void check_update(const fs::path& executable_dir) {
   }
   const std::string exe = executable_name();
   const auto keys = update::trusted_keys(install.marker);
+  if (keys.empty()) {
+    // no package could pass: no splash, no download at every start
+    say("version " + offer->version + " is available, but this build trusts no update key: "
+        "install it by hand");
+    return;
+  }
 
   std::atomic<bool> stage2{false};
   const bool splashed = with_splash(update::_updater_html(offer->version, "", logo_data_url()),

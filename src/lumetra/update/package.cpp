@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "lumetra/update/signature.hpp"
 #include "util/http_client.hpp"
@@ -18,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kBlock = 8192;
+// far beyond any build of the program; a larger answer is not ours and would only fill the disk
+constexpr std::uint64_t kMaxPackage = std::uint64_t{2} << 30;
 // a signature file is a line of Base64; anything much longer is not one
 constexpr std::size_t kMaxSignatureText = 4096;
 
@@ -121,6 +122,7 @@ Download download_package(const Offer& offer, const std::string& executable_name
   const auto result = util::http::download(
       offer.url, archive,
       [&](std::uint64_t done, std::uint64_t total) {
+        if (done > kMaxPackage || total > kMaxPackage) return false;
         if (total == 0) return true;
         if (blocks == 0) show(0);
         blocks = (done + kBlock - 1) / kBlock;
