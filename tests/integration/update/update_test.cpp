@@ -309,6 +309,12 @@ TEST_F(DesktopUpdate, RefusedPackagesAndFailedChecksLeaveTheInstallAsItWas) {
          offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
          env_.set("LUMETRA_MASTER_URL", "http://127.0.0.1:" + std::to_string(free_port()));
        }},
+      {"an install that the package manager owns", [&] {
+         serve(zip, key_.sign_base64(zip));
+         offer("1.3.4", files_.url() + "/lumetra-1.3.4.zip");
+         temp_.write("install/lumetra-package.json", update::marker_text(update::InstallKind::system, "1.3.3"));
+         files_.clear_requests();
+       }},
   };
   for (const auto& c : cases) {
     c.setup();
@@ -321,6 +327,8 @@ TEST_F(DesktopUpdate, RefusedPackagesAndFailedChecksLeaveTheInstallAsItWas) {
     EXPECT_TRUE(wait_until([&] { return ours().empty(); }, 15s)) << c.what << ": the program did not end";
     env_.set("LUMETRA_MASTER_URL", "http://127.0.0.1:" + std::to_string(master_port_));
   }
+  // the package manager's install never fetched the package it was offered
+  EXPECT_TRUE(files_.requests().empty());
 }
 
 TEST_F(DesktopUpdate, ThePackagedProgramRepairsAfterUnconfirmedStartsAndTheInterfaceConfirms) {
