@@ -14,6 +14,7 @@
 #include "lumetra/config/config.hpp"
 #include "platform/process.hpp"
 #include "support/emulator_env.hpp"
+#include "support/fake_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_fixture.hpp"
 #include "util/json_text.hpp"
@@ -266,6 +267,77 @@ TEST_F(NetplayRoutes, AHundredHostStopCyclesLeaveNoDescriptorOrThreadBehind) {
       << entries_of("/proc/self/fd") << " descriptors, " << fds << " before";
   EXPECT_TRUE(eventually([&] { return entries_of("/proc/self/task") <= threads; }))
       << entries_of("/proc/self/task") << " threads, " << threads << " before";
+  EXPECT_EQ(status(), (Json{{"active", false}}));
+}
+
+// A master server that misbehaves: slow, garbled, or naming odd relays and cores.
+TEST_F(NetplayRoutes, WhatABrokenMasterSendsIsCheckedBeforeUse) {
+  testing::FakeService fake;
+  testing::ScopedEnv to_fake("LUMETRA_MASTER_URL", fake.url());
+  fake.on("POST", "/api/netplay/stop", testing::FakeResponse::json("{}"));
+
+  fake.on("POST", "/api/netplay/host", testing::FakeResponse::text("<html>oops</html>"));
+  Json result = host();
+  EXPECT_THAT(result["error"].get<std::string>(), StartsWith("couldn't reach the master server: "));
+  EXPECT_EQ(status(), (Json{{"active", false}}));
+
+  // an empty reply is {}: the relay is the master's host on port 8900
+  fake.on("POST", "/api/netplay/host", testing::FakeResponse::text(""));
+  result = host();
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  EXPECT_THAT(log(), HasSubstr("); relay 127.0.0.1:8900\r\n"));
+  call("POST", "/api/netplay/stop");
+
+  // a relay given as garbage falls back the same way
+  fake.on("POST", "/api/netplay/host",
+          testing::FakeResponse::json(R"({"relay": {"host": {"evil": 1}, "port": 99999}})"));
+  result = host();
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  EXPECT_THAT(log(), HasSubstr("(code " + result["code"].get<std::string>() + "); relay 127.0.0.1:8900\r\n"));
+  call("POST", "/api/netplay/stop");
+
+  const auto session = [&](const std::string& body) {
+    fake.on("GET", "/api/netplay/session/7", testing::FakeResponse::json(body));
+    return call("POST", "/api/netplay/join", Json{{"host_uid", 7}}).second;
+  };
+  EXPECT_EQ(session(R"({"error": "gone"})"), (Json{{"ok", false}, {"error", "that netplay session has ended"}}));
+  EXPECT_EQ(session(R"({"code": "zz'; rm", "game": "Loop Test", "system": "nes", "core": "nestopia"})")["error"],
+            "that session is no longer available (it has no valid session code)");
+
+  // a core named like a path is never looked up: the local game's own core is used
+  std::string error, ip;
+  const auto relay = platform::tcp_listen("127.0.0.1", 0, 1, error);
+  int relay_port = 0;
+  platform::local_address(relay, ip, relay_port);
+  std::thread pairing([&] {
+    const auto s = platform::tcp_accept(relay, milliseconds(5000));
+    testing::read_line(s);
+    testing::send_text(s, "PAIR\n");
+    testing::closed_by_peer(s, 5000);
+    platform::close_socket(s);
+  });
+  result = session(R"({"error": false, "code": "ABC123", "game": "Loop Test", "system": "nes", "core": "../../../tmp/evil",)"
+                   R"( "relay": {"host": "127.0.0.1", "port": ")" + std::to_string(relay_port) + R"("}})");
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  started_.push_back(result["pid"].get<int>());
+  EXPECT_EQ(result["cmd"][3], (env.system_cores() / "nestopia_libretro.so").string());
+  call("POST", "/api/netplay/stop");
+  pairing.join();
+  platform::close_socket(relay);
+  EXPECT_THAT(log(), HasSubstr("core=../../../tmp/evil\r\n"));
+}
+
+TEST_F(NetplayRoutes, AMasterThatNeverAnswersTimesOut) {
+  testing::FakeService fake;
+  testing::ScopedEnv to_fake("LUMETRA_MASTER_URL", fake.url());
+  testing::FakeResponse slow = testing::FakeResponse::json("{}");
+  slow.delay = std::chrono::seconds(12);
+  fake.on("POST", "/api/netplay/host", slow);
+  const auto asked = std::chrono::steady_clock::now();
+  const Json result = host();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(11));
+  EXPECT_THAT(result["error"].get<std::string>(), StartsWith("couldn't reach the master server: "));
+  EXPECT_THAT(result["error"].get<std::string>(), HasSubstr("timed out"));
   EXPECT_EQ(status(), (Json{{"active", false}}));
 }
 
