@@ -69,7 +69,7 @@ function buildSidebar() {
     systems.length ? h('div', { class: 'nav-group nav-systems' }, systems) : null,
     h('div', { class: 'nav-group nav-bottom' },
       navItem('Media', ICONS.media, 'media'),
-      navItem('Play online', ICONS.gamepad, 'netplay'),
+      navItem('Play online', ICONS.online, 'netplay'),
       navItem('Account', ICONS.gamepad, 'account'),
       navItem('Settings', ICONS.settings, 'settings'))]);
   markActive();

@@ -76,7 +76,7 @@ function draw() {
     ? (s.role === 'host' ? 'Playing with ' : 'Playing with host ') + s.partner
     : (s.role === 'host' ? 'Waiting for your friend' : 'Connected to your friend\u2019s game');
   bar.replaceChildren(
-    svg(ICONS.gamepad, 'nb-icon'),
+    svg(ICONS.online, 'nb-icon'),
     h('div', { class: 'nb-text' },
       h('div', { class: 'nb-eyebrow' }, s.role === 'host' ? 'Hosting online' : 'Playing online'),
       h('div', { class: 'nb-title' }, s.game || ''),
@@ -134,7 +134,7 @@ export function netplaySection(game) {
   const stateEl = h('p', { class: 'netplay-state', 'data-netplay-state': '', 'aria-live': 'polite' });
   const codeEl = h('div', { class: 'netplay-code', 'data-netplay-code': '', hidden: true });
   const hostBtn = h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'netplay-host', onclick: host },
-    svg(ICONS.gamepad), h('span', null, 'Host online'));
+    svg(ICONS.online), h('span', null, 'Host online'));
   const stopBtn = h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'netplay-stop-here', onclick: () => stopNetplay() },
     svg(ICONS.close), h('span', null, 'Stop'));
   const el = h('section', { class: 'details-netplay', 'data-section': 'netplay', hidden: true },
@@ -145,6 +145,7 @@ export function netplaySection(game) {
     const s = store.netplay;
     const mine = s && s.game_id === game.id;
     stopBtn.hidden = !mine;
+    hostBtn.hidden = Boolean(mine);
     hostBtn.disabled = busy || !signedIn();
     codeEl.hidden = !(mine && s.code && s.role === 'host');
     if (!signedIn()) {

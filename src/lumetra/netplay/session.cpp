@@ -56,12 +56,6 @@ bool safe_stem(const std::string& stem) {
          });
 }
 
-bool valid_code(const std::string& code) {
-  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-         });
-}
-
 // RetroArch neither maps a router port, nor announces the game, nor uses a relay of its own.
 void _prep_retroarch_netplay() {
   const Json config = config::load();
@@ -280,6 +274,12 @@ void watch_process(platform::ProcessPtr proc) {
 Json failure(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
 
 std::string draw_code() { return new_code(); }
+
+bool valid_code(const std::string& code) {
+  return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
+}
 
 std::string text_of(const Json& record, const char* key) { return util::text_member(record, key); }
 

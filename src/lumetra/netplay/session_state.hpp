@@ -53,6 +53,8 @@ Json failure(const std::string& error);
 std::string draw_code();
 // A game record's text field; "" when absent or not text.
 std::string text_of(const Json& record, const char* key);
+// Six characters 0-9, A-F.
+bool valid_code(const std::string& code);
 // The given game as a quoted title for the log.
 std::string quoted(const std::string& text);
 

@@ -251,6 +251,8 @@ Json standalone_join(const Json& session, bool dolphin) {
                    emulators::system_display_name(system) + ") to join.");
   }
   const std::string code = text_of(session, "code");
+  if (!valid_code(code))
+    return failure("that session is no longer available (it has no valid session code)");
   const RelayAddr relay = _udp_relay_addr(util::member(session, "relay"));
   if (dolphin)
     master::_log("dolphin-join: matched ROM " + quoted(text_of(local, "title")) + "; relay=" +

@@ -327,6 +327,29 @@ TEST_F(NetplayRoutes, WhatABrokenMasterSendsIsCheckedBeforeUse) {
   EXPECT_THAT(log(), HasSubstr("core=../../../tmp/evil\r\n"));
 }
 
+TEST_F(NetplayRoutes, AHostedSessionSendsAHeartbeatEveryFifteenSecondsUntilStopped) {
+  testing::FakeService fake;
+  testing::ScopedEnv to_fake("LUMETRA_MASTER_URL", fake.url());
+  for (const char* path : {"/api/netplay/host", "/api/netplay/heartbeat", "/api/netplay/stop"})
+    fake.on("POST", path, testing::FakeResponse::json("{}"));
+  const Json result = host();
+  ASSERT_EQ(result["ok"], true) << result.dump();
+  std::this_thread::sleep_for(milliseconds(14000));
+  EXPECT_TRUE(fake.requests_to("/api/netplay/heartbeat").empty());
+  std::this_thread::sleep_for(milliseconds(1800));
+  const auto beats = fake.requests_to("/api/netplay/heartbeat");
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(beats[0].body, "{}");
+  EXPECT_EQ(beats[0].header("Authorization"), "Bearer " + me.token);
+  EXPECT_EQ(beats[0].header("Content-Type"), "application/json");
+  call("POST", "/api/netplay/stop");
+  EXPECT_EQ(fake.requests_to("/api/netplay/stop").size(), 1u);
+  const auto announce = fake.requests_to("/api/netplay/host");
+  ASSERT_EQ(announce.size(), 1u);
+  EXPECT_EQ(util::parse(announce[0].body).value_or(Json()),
+            (Json{{"code", result["code"]}, {"game", "Loop Test"}, {"system", "nes"}, {"core", "nestopia"}}));
+}
+
 TEST_F(NetplayRoutes, AMasterThatNeverAnswersTimesOut) {
   testing::FakeService fake;
   testing::ScopedEnv to_fake("LUMETRA_MASTER_URL", fake.url());
