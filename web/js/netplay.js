@@ -181,6 +181,8 @@ export function netplaySection(game) {
       toast('Hosting ' + (res.title || 'the game') + ' online \u2014 code ' + (res.code || ''), 'ok');
       emit('launched');
       await refresh();
+      show();
+      if (document.activeElement === hostBtn || document.activeElement === document.body) focusEl(stopBtn, { instant: true });
     } else {
       stateEl.textContent = failureText(res);
       stateEl.className = 'netplay-state error-text';
