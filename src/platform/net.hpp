@@ -67,6 +67,14 @@ long udp_receive(SocketHandle sock, char* data, std::size_t size, DatagramPeer& 
 // Sends one datagram; false when the system refused it.
 bool udp_send(SocketHandle sock, const char* data, std::size_t size, const DatagramPeer& to);
 
+// Which of two sockets have something to read (or an end, or an error) after a wait.
+struct ReadyPair {
+  bool a = false;
+  bool b = false;
+};
+// Waits up to timeout until a or b has something to read; both false on time-out or error.
+ReadyPair wait_readable_either(SocketHandle a, SocketHandle b, std::chrono::milliseconds timeout);
+
 // Resident memory of this process in bytes (0 when unknown).
 std::size_t resident_memory();
 

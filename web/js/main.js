@@ -23,6 +23,8 @@ import { graphicsScreen } from './screens/graphics.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying } from './nowplaying.js';
+import { startNetplayBar, focusNetplayBar } from './netplay.js';
+import { netplayScreen } from './screens/netplay.js';
 import { startCovers } from './covers.js';
 import { applyAccent } from './theme.js';
 
@@ -67,6 +69,7 @@ function buildSidebar() {
     systems.length ? h('div', { class: 'nav-group nav-systems' }, systems) : null,
     h('div', { class: 'nav-group nav-bottom' },
       navItem('Media', ICONS.media, 'media'),
+      navItem('Play online', ICONS.online, 'netplay'),
       navItem('Account', ICONS.gamepad, 'account'),
       navItem('Settings', ICONS.settings, 'settings'))]);
   markActive();
@@ -158,6 +161,7 @@ function dispatch(action, source) {
       if (!inSidebar && !screenHost.contains(active)) return focusScreen() || true;
       if (inSidebar) return moveFocus(action, sidebar) || true;
       if (moveFocus(action, screenHost)) return true;
+      if (action === 'down' && focusNetplayBar()) return true;
       if (action === 'left') return openSidebar() || true;
       return true;
     case 'confirm':
@@ -258,6 +262,7 @@ async function boot() {
   initRouter({
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
     account: accountScreen,
+    netplay: netplayScreen,
     achievements: achievementsScreen,
     controls: controlsScreen, graphics: graphicsScreen,
   }, mountScreen);
@@ -294,6 +299,7 @@ async function boot() {
   focusScreen();
   refreshHints();
   startNowPlaying(document.getElementById('nowplaying'));
+  startNetplayBar(document.getElementById('netplay-bar'));
   startCovers(document.getElementById('tasks'));
   startAchievements();
   if (!store.config.onboarded) startOnboarding();

@@ -151,6 +151,27 @@ util::http::Result send(const PreparedRequest& request, double timeout_s, double
 
 Json _master_get_json(const std::string& path) { return parse_reply(send(_req(path), 15)); }
 
+std::string log_safe(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void _log(const std::string& message) {
   try {
     const std::time_t now = std::time(nullptr);

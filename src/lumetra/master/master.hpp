@@ -67,6 +67,10 @@ Json _master_get_json(const std::string& path);
 // JSON object throws MasterError.
 Json parse_reply(const util::http::Result& result);
 
+// Text from outside (a relay's line, a master server's message) made safe for one log line:
+// control characters and backslashes become escapes such as \r, \n and \x1b.
+std::string log_safe(std::string_view text);
+
 // Appends "HH:MM:SS message" to netplay.log in the data directory; never fails.
 void _log(const std::string& message);
 

@@ -17,6 +17,7 @@ Routes build_route_table() {
   add_customize_routes(routes);
   add_media_routes(routes);
   add_cloudsave_routes(routes);
+  add_netplay_routes(routes);
   return routes;
 }
 

@@ -32,6 +32,9 @@ void add_customize_routes(Routes& routes);
 void add_media_routes(Routes& routes);
 // /api/cloudsave/status, /api/cloudsave/push, /api/cloudsave/pull, /api/cloudsave/versions
 void add_cloudsave_routes(Routes& routes);
+// /api/netplay/supports, /api/netplay/host, /api/netplay/join, /api/netplay/stop,
+// /api/netplay/status
+void add_netplay_routes(Routes& routes);
 
 // All families, in the order above.
 Routes build_route_table();

@@ -17,4 +17,20 @@ int primary_refresh_rate() {
   }
 }
 
+// Likewise for the size: LUMETRA_SCREEN_SIZE as WIDTHxHEIGHT.
+bool primary_screen_size(int& width, int& height) {
+  const char* value = std::getenv("LUMETRA_SCREEN_SIZE");
+  if (!value || !*value) return false;
+  const std::string text(value);
+  const auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  try {
+    width = std::stoi(text.substr(0, x));
+    height = std::stoi(text.substr(x + 1));
+  } catch (...) {
+    return false;
+  }
+  return width > 0 && height > 0;
+}
+
 }  // namespace lumetra::platform

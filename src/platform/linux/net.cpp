@@ -312,4 +312,14 @@ std::size_t resident_memory() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+ReadyPair wait_readable_either(SocketHandle a, SocketHandle b, std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{static_cast<int>(a), POLLIN, 0}, {static_cast<int>(b), POLLIN, 0}};
+  ReadyPair ready;
+  const int n = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, timeout.count())));
+  if (n <= 0) return ready;
+  ready.a = fds[0].revents != 0;
+  ready.b = fds[1].revents != 0;
+  return ready;
+}
+
 }  // namespace lumetra::platform

@@ -271,4 +271,14 @@ std::size_t resident_memory() {
   return counters.WorkingSetSize;
 }
 
+ReadyPair wait_readable_either(SocketHandle a, SocketHandle b, std::chrono::milliseconds timeout) {
+  WSAPOLLFD fds[2] = {{sock_of(a), POLLRDNORM, 0}, {sock_of(b), POLLRDNORM, 0}};
+  ReadyPair ready;
+  const int n = ::WSAPoll(fds, 2, static_cast<int>(std::max<long long>(0, timeout.count())));
+  if (n <= 0) return ready;
+  ready.a = fds[0].revents != 0;
+  ready.b = fds[1].revents != 0;
+  return ready;
+}
+
 }  // namespace lumetra::platform

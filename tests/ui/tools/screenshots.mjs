@@ -266,3 +266,79 @@ try {
     await ra.close();
   }
 }
+
+// Netplay against a real master server: hosting from a game's page (the code, waiting for the
+// friend, the session bar) and a friend's session offered on Play online.
+{
+  const { spawn } = await import('node:child_process');
+  const { freePort } = await import('../support/lumetra.mjs');
+  const masterRoot = await tempDir('lumetra-master-shots-');
+  const http = await freePort();
+  const master = spawn(process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master'),
+    ['--data', join(masterRoot, 'data'), '--bind', '127.0.0.1', '--http-port', String(http), '--udp-port', String(await freePort()),
+      '--limit', 'pbkdf2_iterations=1000'], { stdio: 'ignore' });
+  const masterUrl = 'http://127.0.0.1:' + http;
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      if ((await fetch(masterUrl + '/api/health')).ok) break;
+    } catch (err) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  const call = (path, token, body) => fetch(masterUrl + path, { method: body === undefined ? 'GET' : 'POST',
+    headers: token ? { Authorization: 'Bearer ' + token } : {}, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+  const robin = await call('/api/account/signup', '', { username: 'robin', password: 'password1' });
+  const kim = await call('/api/account/signup', '', { username: 'kim', password: 'password1' });
+  await call('/api/friends/add', robin.token, { username: 'kim' });
+  await call('/api/friends/add', kim.token, { username: 'robin' });
+  const npRoot = await tempDir();
+  await mkdir(join(npRoot, 'roms', 'SNES'), { recursive: true });
+  for (const f of LIBRARY.SNES.slice(0, 6)) await writeFile(join(npRoot, 'roms', 'SNES', f), Buffer.alloc(4096, 1));
+  await mkdir(join(npRoot, 'cores'), { recursive: true });
+  await writeFile(join(npRoot, 'cores', 'snes9x_libretro.so'), '');
+  const ra = await scriptEmulator(npRoot, 'retroarch', 'exec sleep 600');
+  const npServer = await startLumetra({
+    root: npRoot,
+    config: { onboarded: true, scan_steam: false, rom_folders: [join(npRoot, 'roms')], emulator_paths: { retroarch: ra.path },
+      account: { token: robin.token, user: robin.user } },
+    env: { LUMETRA_MASTER_URL: masterUrl, LUMETRA_SYSTEM_CORE_DIR: join(npRoot, 'cores'), XDG_CONFIG_HOME: join(npRoot, 'xdg') },
+  });
+  const npBrowser = await openBrowser();
+  const npPost = (path, body) => fetch(npServer.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}) }).then((r) => r.json());
+  try {
+    const shot = async (page, name) => {
+      await page.waitForTimeout(700);
+      await page.screenshot({ path: join(out, name + '.png') });
+      console.log('wrote ' + join(out, name + '.png'));
+    };
+    const games = (await npPost('/api/scan')).games;
+    const aurora = games.find((g) => g.title === 'Aurora Quest').id;
+    await call('/api/netplay/host', kim.token, { code: '5EA5ED', game: 'Neon Harbor (USA)', system: 'snes', core: 'snes9x' });
+    let page = await openApp(npBrowser, npServer);
+    await page.click('#sidebar [data-route="netplay"]');
+    await page.waitForSelector('.netplay-session:focus');
+    await shot(page, 'netplay-join');
+    await page.close();
+    await call('/api/netplay/stop', kim.token, {});
+
+    page = await openApp(npBrowser, npServer);
+    await page.evaluate((id) => import('/js/router.js').then((m) => m.go('details', { id })), aurora);
+    await page.waitForSelector('.details-netplay:not([hidden])');
+    await page.click('[data-action="netplay-host"]');
+    await page.waitForSelector('.netplay-code:not([hidden])');
+    await page.focus('[data-action="netplay-stop-here"]');
+    await shot(page, 'netplay-host');
+    await call('/api/presence', kim.token, { playing: 'Aurora Quest' });
+    await page.waitForSelector('#netplay-bar >> text=Playing with kim', { timeout: 10000 });
+    await page.waitForSelector('.toast', { state: 'detached', timeout: 15000 }).catch(() => {});
+    await page.focus('[data-action="netplay-stop"]');
+    await shot(page, 'netplay-bar');
+    await npPost('/api/netplay/stop');
+    await npPost('/api/quit_game');
+    await page.close();
+  } finally {
+    await npBrowser.close();
+    await npServer.stop();
+    master.kill('SIGTERM');
+  }
+}

@@ -12,6 +12,7 @@ import { openGameEditor } from './edit_game.js';
 import { toast, toastError } from '../ui/toast.js';
 import { focusEl } from '../input/focus.js';
 import { cloudSection } from '../cloudsave.js';
+import { netplaySection } from '../netplay.js';
 
 function stat(label, value, key) {
   return h('div', { class: 'stat', 'data-stat': key }, h('div', { class: 'stat-value' }, value), h('div', { class: 'stat-label' }, label));
@@ -103,6 +104,7 @@ export function detailsScreen(params) {
   }
 
   const cloud = cloudSection(game);
+  const netplay = netplaySection(game);
 
   const fileText = game.launcher === 'steam' ? 'Steam app ' + (game.appid || '') : game.file || '';
   const el = h('div', { class: 'screen details', style: { '--sys': sys.color } },
@@ -117,6 +119,7 @@ export function detailsScreen(params) {
         h('button', { class: 'btn', type: 'button', 'data-action': 'edit', onclick: () => openGameEditor(game.id, () => reload()) }, svg(ICONS.settings || ICONS.info), h('span', null, 'Edit')),
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
       cloud ? cloud.el : null,
+      netplay,
       h('dl', { class: 'details-file' },
         h('dt', null, game.launcher === 'steam' ? 'Source' : 'File'), h('dd', { title: fileText }, fileText || '—'),
         game.size ? [h('dt', null, 'Size'), h('dd', null, bytes(game.size))] : null),

@@ -30,6 +30,7 @@ export const ICONS = {
   download: wrap('<path d="M12 4v11M7 10l5 5 5-5M5 20h14"/>'),
   upload: wrap('<path d="M12 20V9M7 14l5-5 5 5M5 4h14"/>'),
   gamepad: wrap('<path d="M6 8h12a4 4 0 0 1 4 4.5l-.6 4.2a2.6 2.6 0 0 1-4.6 1.2L15 16H9l-1.8 1.9a2.6 2.6 0 0 1-4.6-1.2L2 12.5A4 4 0 0 1 6 8z"/><path d="M7 11v3M5.5 12.5h3"/><circle cx="16" cy="11.5" r=".8"/><circle cx="18" cy="13.5" r=".8"/>'),
+  online: wrap('<circle cx="12" cy="12" r="9"/><path d="M3 12h18"/><path d="M12 3a14 14 0 0 1 0 18a14 14 0 0 1 0-18"/>'),
 };
 
 export function iconFor(kind) {

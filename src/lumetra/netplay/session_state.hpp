@@ -1,0 +1,61 @@
+#pragma once
+// The session record and the pieces every flow shares: installing a record, ending it, the
+// heartbeat and the process watcher.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumetra/netplay/bridges.hpp"
+#include "platform/process.hpp"
+#include "util/json.hpp"
+
+namespace lumetra::netplay::detail {
+
+// Sends a heartbeat every 15 s until stopped; stop returns once its thread has ended.
+class Heartbeat {
+ public:
+  Heartbeat();
+  ~Heartbeat();
+  void stop();
+
+ private:
+  StopSignal stop_;
+  std::thread thread_;
+};
+
+struct Session {
+  std::string role;  // "host" or "join"; empty when no session is active
+  std::string mode;  // "dolphin", "flycast" or "" for RetroArch
+  std::string code;
+  std::string title;
+  std::string game_id;
+  std::string system;
+  platform::ProcessPtr proc;
+  std::shared_ptr<Bridge> bridge;
+  std::shared_ptr<Heartbeat> heartbeat;
+  std::vector<std::string> cmd;
+};
+
+// Held across a whole host, join or stop, so that one flow ends before the next begins.
+std::mutex& flow_mutex();
+// Ends the current session (heartbeat, bridge, announcement); the caller holds flow_mutex.
+Json end_session();
+// Puts a new record in place; the caller holds flow_mutex.
+void install(Session session);
+// Ends the session when proc exits, unless another session has taken its place by then.
+void watch_process(platform::ProcessPtr proc);
+
+// Result maps.
+Json failure(const std::string& error);
+// A secure six-digit hexadecimal session code.
+std::string draw_code();
+// A game record's text field; "" when absent or not text.
+std::string text_of(const Json& record, const char* key);
+// Six characters 0-9, A-F.
+bool valid_code(const std::string& code);
+// The given game as a quoted title for the log.
+std::string quoted(const std::string& text);
+
+}  // namespace lumetra::netplay::detail
