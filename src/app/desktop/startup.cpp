@@ -11,6 +11,7 @@
 #include "app/desktop/window_host.hpp"
 #include "app/headless.hpp"
 #include "lumetra/config/config.hpp"
+#include "lumetra/feeder/feeder.hpp"
 #include "lumetra/overlay/capture.hpp"
 #include "lumetra/overlay/controller.hpp"
 #include "lumetra/server/serve.hpp"
@@ -106,6 +107,7 @@ int run_desktop(const CommandLine&, const fs::path&) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  feeder::start_later();
 
   bool software = false;
   try {
@@ -194,6 +196,7 @@ int run_desktop(const CommandLine&, const fs::path&) {
   } catch (...) {
   }
 
+  feeder::shutdown();
   try {
     if (overlay) overlay->destroy();
   } catch (...) {
