@@ -15,6 +15,7 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/downloader/driver.hpp"
 #include "lumetra/feeder/feeding_table.hpp"
+#include "platform/gamepads.hpp"
 #include "platform/thread_name.hpp"
 #include "util/json_access.hpp"
 
@@ -51,6 +52,11 @@ void apply_sdl_settings() {
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
 }
 
+bool init_sdl() {
+  std::lock_guard lock(platform::sdl_subsystem_mutex());
+  return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+}
+
 void loop(platform::VirtualPadBus& bus) {
   FeedingTable table(bus);
   const auto publish = [&table] {
@@ -81,7 +87,7 @@ void run() {
   try {
     platform::name_this_thread("lumetra-feeder");
     apply_sdl_settings();
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+    if (!init_sdl()) {
       const std::string reason = SDL_GetError();
       set_status([&](Status& s) { s.error = "feeder unavailable: " + reason; });
     } else {
@@ -93,6 +99,7 @@ void run() {
         const bool started = status().running;
         if (!started) set_status([&](Status& s) { s.error = std::string("feeder unavailable: ") + e.what(); });
       }
+      std::lock_guard lock(platform::sdl_subsystem_mutex());
       SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
   } catch (...) {
@@ -123,12 +130,10 @@ Status status() {
 }
 
 bool available() {
+  // SDL is linked in, so it is there; whether its controller layer starts shows in the loop
   try {
     const auto& ops = downloader::virtual_pads();
-    if (!ops.client_usable || !ops.client_usable() || !downloader::vigembus_installed()) return false;
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-    return true;
+    return ops.client_usable && ops.client_usable() && downloader::vigembus_installed();
   } catch (...) {
     return false;
   }

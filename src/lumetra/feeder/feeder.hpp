@@ -26,8 +26,9 @@ Json to_json(const Status& status);
 
 // A copy of the status record.
 Status status();
-// The feeder can work: SDL's controller layer starts, the virtual-pad client is usable and the
-// driver is in place. Any failure answers false.
+// The feeder can work: the virtual-pad client is usable and the driver is in place (SDL is
+// linked in; a controller layer that fails to start shows as the status's error). Any failure
+// answers false.
 bool available();
 // True when the feeder runs (already or newly), false when it is not available.
 bool start();

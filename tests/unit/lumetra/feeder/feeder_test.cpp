@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/platform/recording_virtual_pads.hpp"
+#include "support/data_dir.hpp"
+#include "lumetra/config/config.hpp"
 #include "lumetra/downloader/driver.hpp"
 #include "lumetra/feeder/feeder.hpp"
 #include "util/json_text.hpp"
@@ -304,6 +306,23 @@ TEST_F(FeederWithPads, ABusThatRefusesTheConnectionLeavesTheReasonInTheStatus) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(wait_status([](const Status& st) { return st.running; }));
   EXPECT_EQ(status().error, "");
+}
+
+TEST_F(FeederWithPads, TheDelayedStartFollowsTheConfigurationAndShutdownUnplugsThePads) {
+  testing::TempDataDir data;
+  plug("Wireless Controller");
+  config::update(Json{{"controller_feeder", false}});
+  start_later(1ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(status().running);
+  EXPECT_TRUE(pads.pads().empty());
+
+  config::update(Json{{"controller_feeder", true}});
+  start_later(1ms);
+  ASSERT_TRUE(wait_status([](const Status& s) { return s.virtual_pads == 1; }));
+  shutdown();  // returns once the loop has ended
+  EXPECT_FALSE(status().running);
+  EXPECT_EQ(pads.plugged_in(), 0u);
 }
 
 TEST(FeederStatus, AnswersTheRouteFields) {
