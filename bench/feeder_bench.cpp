@@ -68,8 +68,9 @@ void BM_FeederPassFourPads(benchmark::State& state) {
       if (feeder::FeedingTable::drain_events()) table.refresh();
       table.feed();
     }
-    // seconds of work per second at 125 passes a second: the pass time x 125
-    state.counters["core_share"] = benchmark::Counter(
+    // seconds of processor time per second at 125 passes a second (the pass time x 125):
+    // 1ms here is 0.1% of one core
+    state.counters["busy_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) / 125.0,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     for (auto* pad : pads) SDL_JoystickClose(pad);
