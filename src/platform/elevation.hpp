@@ -16,7 +16,8 @@ inline constexpr std::int64_t STILL_RUNNING = 259;
 // Runs program with args elevated, in the program's folder, and waits at most timeout_s
 // seconds. Answers the program's exit code (an unsigned 32-bit value on Windows), STILL_RUNNING
 // when it outlasted the wait, or -1 when it did not start: the user declined the prompt, or
-// the system has no way to elevate.
+// the system refused to start it. Throws std::runtime_error when the system has no way to
+// elevate at all (no pkexec).
 using ElevatedRunner = std::function<std::int64_t(
     const std::filesystem::path& program, const std::vector<std::string>& args, int timeout_s)>;
 

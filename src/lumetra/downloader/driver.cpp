@@ -175,12 +175,7 @@ std::int64_t _run_elevated_wait(const fs::path& program, const std::vector<std::
     std::lock_guard lock(seams_mutex);
     runner = elevation_override;
   }
-  try {
-    return runner ? runner(program, args, timeout_s)
-                  : platform::run_elevated_wait(program, args, timeout_s);
-  } catch (...) {
-    return -1;
-  }
+  return runner ? runner(program, args, timeout_s) : platform::run_elevated_wait(program, args, timeout_s);
 }
 
 void install_vigembus() {

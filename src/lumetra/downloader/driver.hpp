@@ -31,7 +31,7 @@ bool vigembus_installed();
 std::string resolve_vigembus_url();
 std::string vigembus_fallback_url();
 // Runs program elevated and waits at most timeout_s seconds: its exit code, or -1 when it did
-// not start (the user declined the prompt).
+// not start (the user declined the prompt). Throws when the system has no way to elevate.
 std::int64_t _run_elevated_wait(const std::filesystem::path& program,
                                 const std::vector<std::string>& args,
                                 int timeout_s = ELEVATED_WAIT_S);

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include <stdexcept>
+
+#include "platform/exe_search.hpp"
 #include "platform/process.hpp"
 
 namespace lumetra::platform {
@@ -17,7 +20,9 @@ constexpr int PKEXEC_REFUSED = 127;
 
 std::int64_t run_elevated_wait(const std::filesystem::path& program,
                                const std::vector<std::string>& args, int timeout_s) {
-  std::vector<std::string> line{"pkexec", program.string()};
+  const auto pkexec = find_on_path("pkexec");
+  if (!pkexec) throw std::runtime_error("pkexec is not installed (it asks the system to approve the change)");
+  std::vector<std::string> line{pkexec->string(), program.string()};
   line.insert(line.end(), args.begin(), args.end());
   const auto started = spawn(line, program.parent_path());
   if (!started.process) return -1;

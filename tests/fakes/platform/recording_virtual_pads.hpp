@@ -108,11 +108,13 @@ struct RecordingElevation {
   };
   std::int64_t code = 0;
   std::function<void()> effect;  // what the program does, e.g. install the driver
+  std::string failure;           // not empty: the system cannot elevate, and says this
   std::vector<Call> calls;
 
   platform::ElevatedRunner runner() {
     return [this](const std::filesystem::path& program, const std::vector<std::string>& args,
                   int timeout_s) {
+      if (!failure.empty()) throw std::runtime_error(failure);
       calls.push_back({program.string(), args, timeout_s});
       if (effect) effect();
       return code;

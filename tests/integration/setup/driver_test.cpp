@@ -124,6 +124,15 @@ TEST_F(DriverJob, ADeclinedPromptEndsTheJobNormallyWithoutTheFeeder) {
   EXPECT_FALSE(lumetra::feeder::status().running);
 }
 
+TEST_F(DriverJob, ASystemWithoutElevationEndsTheJobInError) {
+  elevation.failure = "pkexec is not installed";
+  const Json done = install();
+  EXPECT_EQ(done["stage"], "error");
+  EXPECT_EQ(done["error"], "pkexec is not installed");
+  EXPECT_EQ(done["message"], "Controller driver install failed: pkexec is not installed");
+  EXPECT_FALSE(lumetra::feeder::status().running);
+}
+
 TEST_F(DriverJob, StepsThatLeaveTheDriverMissingAskForAReboot) {
   elevation.effect = nullptr;
   elevation.code = 1;  // any exit code other than -1 is not interpreted
