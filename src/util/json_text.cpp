@@ -198,6 +198,12 @@ std::string dumps_api(const Json& value) {
   return std::move(w.out);
 }
 
+void append_api(std::string& out, const Json& value) {
+  Writer w{std::move(out), -1};
+  w.write(value);
+  out = std::move(w.out);
+}
+
 bool within_depth(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   const std::size_t size = text.size();

@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxWriteDepth = 2 * kMaxJsonDepth;
 std::string dumps_file(const Json& value);
 // Text for API answers: one line, ", " between items and ": " after keys.
 std::string dumps_api(const Json& value);
+// Appends the dumps_api text of value to out, for answers written piece by piece.
+void append_api(std::string& out, const Json& value);
 // Appends one string as a JSON string literal (quotes included), non-ASCII as \u escapes.
 void append_quoted(std::string& out, std::string_view text);
 // Whether text nests arrays and objects at most max_depth deep (a scan of the raw text that

@@ -113,18 +113,54 @@ Json recently_added(const Json& games, std::size_t limit) {
 
 // ---- routes ----
 
-std::string build_state(const Json& cfg) {
-  Json index = library::load_index(cfg);
-  Json answer = Json::object();
-  answer["version"] = VERSION;
-  answer["config"] = cfg;
-  answer["systems"] = std::move(index["systems"]);
-  answer["games"] = std::move(index["games"]);
-  answer["recently_added"] = recently_added(answer["games"], 24);
-  answer["emulators"] = cfg.value("emulator_paths", Json::object());
-  answer["retroachievements"] = achievements::status(cfg);
-  answer["social"] = social::status(cfg);
-  return util::dumps_api(answer);
+// The answer is written piece by piece from the shared index, so the 20,000 games of a large
+// library are never copied: only the games with a customisation are copied to lay it on.
+// The text is the same as dumps_api of the whole answer.
+std::string build_state(const Json& cfg, const Json& index, std::size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint + size_hint / 8);
+  out += "{\"version\": ";
+  util::append_quoted(out, VERSION);
+  out += ", \"config\": ";
+  util::append_api(out, cfg);
+  out += ", \"systems\": ";
+  util::append_api(out, util::member(index, "systems"));
+
+  static const Json no_games;  // null, as an index without games always answered
+  const Json& games = index.is_object() && index.contains("games") ? index["games"] : no_games;
+  out += ", \"games\": ";
+  const Json* custom = nullptr;
+  if (auto it = cfg.find("game_custom"); it != cfg.end() && it->is_object() && !it->empty())
+    custom = &*it;
+  if (!custom || !games.is_array()) {
+    util::append_api(out, games);
+  } else {
+    const auto covers = customize::cover_ids();  // one listing for the whole library
+    out += '[';
+    bool first = true;
+    for (const Json& game : games) {
+      if (!first) out += ", ";
+      first = false;
+      const auto id = game.is_object() ? game.find("id") : game.end();
+      if (id != game.end() && id->is_string() && custom->contains(id->get_ref<const std::string&>())) {
+        Json laid = game;
+        util::append_api(out, customize::apply(laid, *custom, *covers));
+      } else {
+        util::append_api(out, game);
+      }
+    }
+    out += ']';
+  }
+  out += ", \"recently_added\": ";
+  util::append_api(out, recently_added(games, 24));
+  out += ", \"emulators\": ";
+  util::append_api(out, cfg.value("emulator_paths", Json::object()));
+  out += ", \"retroachievements\": ";
+  util::append_api(out, achievements::status(cfg));
+  out += ", \"social\": ";
+  util::append_api(out, social::status(cfg));
+  out += '}';
+  return out;
 }
 
 // The state answer is the whole library (megabytes on a large one) and the page asks for it
@@ -139,7 +175,11 @@ class StateAnswer {
     std::lock_guard building(build_mutex_);
     if (auto kept = kept_for(now)) return kept;  // built while this request waited
     const Sources fresh = sources();
-    auto text = std::make_shared<const std::string>(build_state(*fresh.config));
+    const std::size_t last_size = [&] {
+      std::lock_guard lock(mutex_);
+      return kept_ ? kept_->text->size() : 0;
+    }();
+    auto text = std::make_shared<const std::string>(build_state(*fresh.config, *fresh.index, last_size));
     std::lock_guard lock(mutex_);
     kept_ = Kept{fresh, text};
     return text;

@@ -85,6 +85,7 @@ TEST_F(CustomizeRoutes, NameAndCoverShowInStateAndSurviveARescan) {
   const fs::path roms = data_dir().parent_path().parent_path() / "roms";
   fs::create_directories(roms / "SNES");
   std::ofstream(roms / "SNES" / "Super Mario World (USA).sfc") << std::string(1024, 'x');
+  std::ofstream(roms / "SNES" / "Zelda (USA).sfc") << std::string(1024, 'y');
   const auto scanned = post("/api/scan", Json{{"folders", Json::array({roms.string()})}});
   ASSERT_EQ(scanned.status, 200);
   const std::string id = scanned.body["games"][0]["id"];
@@ -96,13 +97,16 @@ TEST_F(CustomizeRoutes, NameAndCoverShowInStateAndSurviveARescan) {
   auto shown = game_in_state(id);
   EXPECT_EQ(shown["title"], "Mario");
   EXPECT_EQ(shown["custom_art"], art.body["art"]);
+  // the answer is written game by game: the same text as the whole answer written at once
+  const std::string text = client().get("/api/state").body;
+  EXPECT_EQ(util::dumps_api(*util::parse(text)), text);
   const auto cover = client().get("/custom/" + id + ".png?v=1");
   EXPECT_EQ(cover.status, 200);
   EXPECT_EQ(cover.body, PNG);
 
   // a rescan keeps both; the stored index keeps the scanned title
   const auto rescanned = post("/api/scan", Json::object());
-  ASSERT_EQ(rescanned.body["games"].size(), 1u) << rescanned.body;
+  ASSERT_EQ(rescanned.body["games"].size(), 2u) << rescanned.body;
   shown = game_in_state(id);
   EXPECT_EQ(shown["title"], "Mario");
   EXPECT_EQ(shown["custom_art"]["v"], 1);
