@@ -74,7 +74,9 @@ void install_body() {
     const std::string url = resolve_vigembus_url();
     _set({.stage = "vigembus", .message = "Downloading controller driver\u2026", .pct = 0});
     program = _download(url, emu_root() / d.installer_file, "Controller driver");
-    if (!valid_program_file(program, Packages{.exe_format = ExeFormat::PE})) {
+    Packages windows_programs;
+    windows_programs.exe_format = ExeFormat::PE;
+    if (!valid_program_file(program, windows_programs)) {
       std::error_code ec;
       fs::remove(program, ec);
       throw std::runtime_error(d.installer_file + " is not a valid installer (download may be corrupt)");
