@@ -185,6 +185,9 @@ describe('controls and graphics', { skip }, () => {
     await padPress(page, PAD.A);
     await page.waitForSelector('.feeder-explain >> text=Your system will ask you to approve it');
     await page.waitForSelector('[data-action="feeder-install"]:focus');
+    // the status keeps refreshing (every 2 s) without taking the explanation away
+    await page.waitForTimeout(2500);
+    assert.equal(await page.$eval('[data-action="feeder-install"]', (el) => el === document.activeElement), true);
     await padPress(page, PAD.A);
     await page.waitForSelector('.feeder-offer .setup-message >> text=approve the system\'s authentication prompt');
     await page.waitForSelector('.feeder-result >> text=Controller driver installed ✓');

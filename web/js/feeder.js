@@ -40,7 +40,9 @@ export function feederText(data) {
 }
 
 export function feederPanel(initial) {
-  const state = { data: initial, installing: false, timer: null, gone: false };
+  // explaining and installing: the offer holds the explanation or the install's progress, which
+  // the periodic refresh leaves alone
+  const state = { data: initial, explaining: false, installing: false, timer: null, gone: false };
   const statusLine = h('p', { class: 'feeder-status', 'aria-live': 'polite' });
   const offer = h('div', { class: 'feeder-offer' });
   const el = h('section', { class: 'feeder-panel', 'aria-label': 'Any controller everywhere' },
@@ -63,7 +65,7 @@ export function feederPanel(initial) {
 
   function show() {
     statusLine.textContent = feederText(state.data);
-    if (state.installing) return;
+    if (state.installing || state.explaining) return;
     const wanted = state.data.feeder_enabled && !state.data.vigembus && otherPads().length > 0;
     if (!wanted) {
       offer.replaceChildren();
@@ -76,9 +78,14 @@ export function feederPanel(initial) {
   }
 
   function explain() {
+    state.explaining = true;
     const go = button('Install the controller driver', () => install(), 'btn-primary');
     go.dataset.action = 'feeder-install';
-    const back = button('Not now', () => { offer.replaceChildren(); show(); }, '');
+    const back = button('Not now', () => {
+      state.explaining = false;
+      offer.replaceChildren();
+      show();
+    }, '');
     offer.replaceChildren(
       h('p', { class: 'feeder-explain' }, 'This needs a controller driver, installed once. Your system will ask you to approve it — '
         + 'a security prompt or a password request from the system itself, not from Lumetra. Approve it to go on.'),
@@ -88,6 +95,7 @@ export function feederPanel(initial) {
 
   async function install() {
     state.installing = true;
+    state.explaining = false;
     const message = h('p', { class: 'setup-message' }, 'Preparing controller driver…');
     const bar = h('div', { class: 'progress-fill' });
     offer.replaceChildren(h('div', { class: 'setup-progress feeder-progress' }, message, h('div', { class: 'progress' }, bar)));
