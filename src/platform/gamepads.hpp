@@ -2,6 +2,7 @@
 // The game controllers connected right now, as the system lists them. Windows has XInput slots
 // and the winmm joystick list; Linux has no XInput and lists joysticks through SDL2.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,5 +18,9 @@ struct GamepadOps {
 
 // The system's own lists. Every failure reads as no controller.
 const GamepadOps& system_gamepad_ops();
+
+// Held around every start and stop of an SDL subsystem: SDL counts them without a lock of its
+// own, and the joystick list and the controller feeder start them from different threads.
+std::mutex& sdl_subsystem_mutex();
 
 }  // namespace lumetra::platform

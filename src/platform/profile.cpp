@@ -73,8 +73,28 @@ Profile windows_profile(const EnvLookup& env) {
       .names_ignore_case = true,
       .mark_executable = false,
   };
+  p.driver = {
+      .release_repo = "ViGEmBus",
+      .fallback_tag = "v1.22.0",
+      .fallback_asset = "ViGEmBus_1.22.0_x64_x86_arm64.exe",
+      .installer_file = "ViGEmBus_setup.exe",
+      .program = "",
+      .args = {"/quiet", "/norestart"},
+      .approve_message = "Installing \u2014 approve the Windows security prompt\u2026",
+      .declined_message = "Install cancelled \u2014 the Windows prompt was declined.",
+  };
   return p;
 }
+
+// Loads uinput, keeps it loaded after a reboot and lets the logged-in user at the seat write it.
+constexpr const char* UINPUT_SETUP_SCRIPT =
+    "set -e\n"
+    "modprobe uinput\n"
+    "printf '%s\\n' uinput > /etc/modules-load.d/lumetra-uinput.conf\n"
+    "printf '%s\\n' 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", OPTIONS+=\"static_node=uinput\", "
+    "TAG+=\"uaccess\"' > /etc/udev/rules.d/60-lumetra-uinput.rules\n"
+    "udevadm control --reload-rules\n"
+    "udevadm trigger --subsystem-match=misc --sysname-match=uinput\n";
 
 Profile linux_profile(const EnvLookup& env) {
   Profile p;
@@ -120,6 +140,17 @@ Profile linux_profile(const EnvLookup& env) {
       .exe_format = ExeFormat::ELF,
       .names_ignore_case = false,
       .mark_executable = true,
+  };
+  // the kernel's uinput device, loaded now and at every boot, writable by the user at the seat
+  p.driver = {
+      .release_repo = "",
+      .fallback_tag = "",
+      .fallback_asset = "",
+      .installer_file = "",
+      .program = "/bin/sh",
+      .args = {"-c", UINPUT_SETUP_SCRIPT},
+      .approve_message = "Installing \u2014 approve the system's authentication prompt\u2026",
+      .declined_message = "Install cancelled \u2014 the authentication prompt was declined.",
   };
   return p;
 }

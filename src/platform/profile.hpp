@@ -42,6 +42,19 @@ struct Packages {
   bool mark_executable = false;    // unpacked programs need their execute bits set
 };
 
+// How the virtual-pad driver is put in place: on Windows an installer fetched from the driver
+// project's latest release and run elevated; on Linux system commands run elevated.
+struct DriverInstall {
+  std::string release_repo;    // the driver's GitHub repository; empty: nothing is downloaded
+  std::string fallback_tag;    // release taken when the lookup fails
+  std::string fallback_asset;  // its installer
+  std::string installer_file;  // the download's name in the emulator root
+  std::string program;         // run elevated; empty: the downloaded installer
+  std::vector<std::string> args;
+  std::string approve_message;   // the job's message while the system's prompt waits
+  std::string declined_message;  // the job's message when the user declined it
+};
+
 struct Profile {
   std::string os;                             // "windows" or "linux"
   std::vector<KnownEmulator> known;           // searched in this order
@@ -54,6 +67,7 @@ struct Profile {
   // usual stem -> substitute stems, tried in order when the usual core is missing.
   std::vector<std::pair<std::string, std::vector<std::string>>> core_substitutes;
   Packages packages;  // what the installers fetch
+  DriverInstall driver;  // the virtual-pad driver's installation
 };
 
 // Reads one environment variable; empty when unset.

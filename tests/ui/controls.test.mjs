@@ -1,6 +1,7 @@
 // The controller layout and graphics screens, reached and used with a game pad alone: an input
 // rebound by pressing the new button, a clash shown before it is saved, a key bound from the
-// keyboard, the reset asked for first, and each console's graphics with their description.
+// keyboard, the reset asked for first, each console's graphics with their description, and the
+// controller feeder's switch with the driver install offered for a pad that is not an Xbox pad.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -137,6 +138,62 @@ describe('controls and graphics', { skip }, () => {
     await page.waitForSelector('.preset-desc >> text=Scaled by whole steps only.');
     await waitFor(async () => (await readConfig(server)).graphics?.snes?.integer === true, 'the setting is saved');
     assert.equal((await readConfig(server)).graphics.snes.aspect, 'core');
+    await page.close();
+  });
+
+  it('offers the driver for a pad that is not an Xbox pad, explains the prompt and shows the install', async () => {
+    const page = await openApp(browser, server, { gamepad: true });
+    // the install job itself is covered against a fake elevation; here its record is scripted
+    // so no real system prompt can appear
+    const job = (over) => Object.assign({ running: true, stage: 'vigembus', message: '', pct: 0, done: false, error: null, installed: [] }, over);
+    const steps = [
+      job({ message: 'Installing — approve the system\'s authentication prompt…', pct: 100 }),
+      job({ running: false, done: true, stage: 'done', pct: 100, message: 'Controller driver installed ✓ — any controller now works as Xbox.', installed: ['vigembus'] }),
+    ];
+    let installed = false;
+    await page.route('**/api/controls/vigembus', (route) => route.fulfill({
+      contentType: 'application/json', body: JSON.stringify({ ok: true, started: true, status: job({ message: 'Preparing controller driver…' }) }) }));
+    await page.route('**/api/setup_status', (route) => {
+      const next = steps.shift() || job({ running: false, done: true, stage: 'done', pct: 100 });
+      if (next.done) installed = true;
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(next) });
+    });
+    await page.route('**/api/controls', async (route) => {
+      const answer = await (await route.fetch()).json();
+      if (installed && route.request().method() === 'GET') {
+        answer.vigembus = true;
+        answer.feeder = { running: true, virtual: 1, controllers: ['Test pad'], error: '' };
+      }
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+    });
+
+    await padToSettingsButton(page, 'open-controls');
+    await page.waitForSelector('.feeder-status >> text=Waiting for the controller driver.');
+    assert.equal(await page.getAttribute('[data-action="feeder"]', 'aria-checked'), 'true');
+    await page.waitForSelector('.feeder-offer >> text=Test pad is not an Xbox pad');
+
+    // the switch stores the choice; switched off, nothing is offered
+    await page.click('[data-action="feeder"]');
+    await page.waitForSelector('.feeder-status >> text=Off.');
+    assert.equal((await readConfig(server)).controller_feeder, false);
+    assert.equal(await page.$('[data-action="feeder-offer"]'), null);
+    await page.click('[data-action="feeder"]');
+    await page.waitForSelector('[data-action="feeder-offer"]');
+    assert.equal((await readConfig(server)).controller_feeder, true);
+
+    await page.focus('[data-action="feeder-offer"]');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.feeder-explain >> text=Your system will ask you to approve it');
+    await page.waitForSelector('[data-action="feeder-install"]:focus');
+    // the status keeps refreshing (every 2 s) without taking the explanation away
+    await page.waitForTimeout(2500);
+    assert.equal(await page.$eval('[data-action="feeder-install"]', (el) => el === document.activeElement), true);
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.feeder-offer .setup-message >> text=approve the system\'s authentication prompt');
+    await page.waitForSelector('.feeder-result >> text=Controller driver installed ✓');
+    await page.waitForSelector('.feeder-status >> text=1 controller works as an Xbox pad: Test pad');
+    assert.equal(await page.$('[data-action="feeder-offer"]'), null);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

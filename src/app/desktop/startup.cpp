@@ -12,6 +12,7 @@
 #include "app/desktop/window_host.hpp"
 #include "app/headless.hpp"
 #include "lumetra/config/config.hpp"
+#include "lumetra/feeder/feeder.hpp"
 #include "lumetra/overlay/capture.hpp"
 #include "lumetra/overlay/controller.hpp"
 #include "lumetra/selfheal/selfheal.hpp"
@@ -144,6 +145,7 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  feeder::start_later();
 
   bool software = false;
   try {
@@ -237,6 +239,7 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
   } catch (...) {
   }
 
+  feeder::shutdown();
   try {
     if (overlay) overlay->destroy();
   } catch (...) {

@@ -121,6 +121,23 @@ void _set(const JobUpdate& update) {
   });
 }
 
+void _edit(const std::function<void(JobStatus&)>& apply) { change(apply); }
+
+bool start_job(std::function<void()> body) {
+  {
+    std::lock_guard lock(job_mutex);
+    if (record().running) return false;
+    record().running = true;
+  }
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::exception& e) {
+    fail(e.what());
+    return false;
+  }
+  return true;
+}
+
 void run_setup(const SetupRequest& request) {
   change([](JobStatus& job) {
     job = JobStatus{};
@@ -143,18 +160,7 @@ void run_setup(const SetupRequest& request) {
 }
 
 bool start_setup(const SetupRequest& request) {
-  {
-    std::lock_guard lock(job_mutex);
-    if (record().running) return false;
-    record().running = true;
-  }
-  try {
-    std::thread([request] { run_setup(request); }).detach();
-  } catch (const std::exception& e) {
-    fail(e.what());
-    return false;
-  }
-  return true;
+  return start_job([request] { run_setup(request); });
 }
 
 }  // namespace lumetra::downloader

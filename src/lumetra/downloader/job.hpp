@@ -1,6 +1,7 @@
 #pragma once
 // The one background install job of the process and the record the user interface polls.
 // Every installer reports into the same record, and only one job runs at a time.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ JobStatus job_status();
 Json to_json(const JobStatus& status);
 // Applies an update to the job record in one locked step.
 void _set(const JobUpdate& update);
+
+// Changes the job record in one locked step.
+void _edit(const std::function<void(JobStatus&)>& change);
+// Claims the job and runs body on a detached thread; false (and nothing started) when a job
+// runs. The body reports into the record itself and must not throw.
+bool start_job(std::function<void()> body);
 
 // The job body: installs what the request asks for and leaves the outcome in the record.
 // Never throws: a failure ends the job in stage "error".

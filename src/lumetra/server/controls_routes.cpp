@@ -1,9 +1,13 @@
 // Routes of the controller bindings: the layout with everything the settings screen shows,
-// saving it, writing it into the emulators again, and going back to the defaults.
+// saving it, writing it into the emulators again, and going back to the defaults; the
+// virtual-controller driver's install and the controller feeder's switch.
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
 #include "lumetra/controllers/controllers.hpp"
+#include "lumetra/downloader/driver.hpp"
+#include "lumetra/downloader/job.hpp"
+#include "lumetra/feeder/feeder.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "util/json_access.hpp"
 
@@ -12,12 +16,6 @@ namespace lumetra::server {
 namespace {
 
 namespace ctl = lumetra::controllers;
-
-// The feeder and the virtual-controller driver are not part of this build yet: the answer
-// shows them as absent and idle.
-Json feeder_status() {
-  return Json{{"running", false}, {"virtual", 0}, {"controllers", Json::array()}, {"error", ""}};
-}
 
 Response controls_get(const Request&) {
   const Json config = config::load();
@@ -28,9 +26,9 @@ Response controls_get(const Request&) {
                             {"ra_menu_actions", ctl::ra_menu_actions_json()},
                             {"categories", ctl::categories()},
                             {"consoles", ctl::consoles()},
-                            {"vigembus", false},
+                            {"vigembus", downloader::vigembus_installed()},
                             {"feeder_enabled", feeder.is_null() ? true : util::truthy(feeder)},
-                            {"feeder", feeder_status()}});
+                            {"feeder", feeder::to_json(feeder::status())}});
 }
 
 Response controls_post(const Request& request) {
@@ -58,6 +56,23 @@ Response controls_reset(const Request&) {
   return json_response(Json{{"ok", true}, {"controls", saved}, {"applied", ctl::apply_all(saved)}});
 }
 
+Response vigembus_post(const Request&) {
+  if (downloader::vigembus_installed()) return json_response(Json{{"ok", true}, {"already", true}});
+  const bool started = downloader::start_vigembus();
+  return json_response(
+      Json{{"ok", true}, {"started", started}, {"status", downloader::to_json(downloader::job_status())}});
+}
+
+Response feeder_post(const Request& request) {
+  const bool enabled = util::truthy_member(request.body, "enabled", true);
+  config::update(Json{{"controller_feeder", enabled}});
+  if (enabled)
+    feeder::start();
+  else
+    feeder::stop();
+  return json_response(Json{{"ok", true}, {"enabled", enabled}, {"feeder", feeder::to_json(feeder::status())}});
+}
+
 }  // namespace
 
 void add_controls_routes(Routes& routes) {
@@ -65,6 +80,8 @@ void add_controls_routes(Routes& routes) {
   routes.post("/api/controls", controls_post);
   routes.post("/api/controls/apply", controls_apply);
   routes.post("/api/controls/reset", controls_reset);
+  routes.post("/api/controls/vigembus", vigembus_post);
+  routes.post("/api/controls/feeder", feeder_post);
 }
 
 }  // namespace lumetra::server

@@ -19,6 +19,8 @@ std::string master_url() { return setting("LUMETRA_MASTER_URL", "http://master.l
 std::string buildbot_url() { return setting("LUMETRA_BUILDBOT_URL", "https://buildbot.libretro.com"); }
 std::string sevenzip_site_url() { return setting("LUMETRA_7ZIP_URL", "https://www.7-zip.org"); }
 std::string flycast_dojo_owner() { return setting("LUMETRA_FLYCAST_DOJO_OWNER", "blueminder"); }
+std::string github_url() { return setting("LUMETRA_GITHUB_URL", "https://github.com"); }
+std::string vigembus_owner() { return setting("LUMETRA_VIGEMBUS_OWNER", "nefarius"); }
 std::string github_api_url() { return setting("LUMETRA_GITHUB_API_URL", "https://api.github.com"); }
 std::string github_raw_url() {
   return setting("LUMETRA_GITHUB_RAW_URL", "https://raw.githubusercontent.com");

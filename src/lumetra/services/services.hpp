@@ -23,6 +23,8 @@ std::string sevenzip_site_url();  // LUMETRA_7ZIP_URL, the 7-Zip project's web s
 std::string github_api_url();   // LUMETRA_GITHUB_API_URL, GitHub's REST API
 std::string github_raw_url();   // LUMETRA_GITHUB_RAW_URL, GitHub's raw-file host
 std::string flycast_dojo_owner();  // LUMETRA_FLYCAST_DOJO_OWNER, owner of the flycast-dojo repository
+std::string github_url();       // LUMETRA_GITHUB_URL, GitHub's site (release downloads)
+std::string vigembus_owner();   // LUMETRA_VIGEMBUS_OWNER, owner of the ViGEmBus repository
 std::string steam_cdn_url();    // LUMETRA_STEAM_CDN_URL, Steam's store art
 std::string igdb_api_url();     // LUMETRA_IGDB_API_URL
 std::string igdb_images_url();  // LUMETRA_IGDB_IMAGES_URL

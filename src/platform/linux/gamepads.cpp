@@ -20,8 +20,7 @@ std::string trimmed(const char* name) {
 // SDL's joystick list, asked afresh: the subsystem is started for the question and released
 // after it (SDL counts the starts, so a feeder that keeps it running is not disturbed).
 std::optional<std::string> sdl_first_joystick_name() {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(sdl_subsystem_mutex());
   if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return std::nullopt;
   SDL_JoystickUpdate();
   std::optional<std::string> found;
@@ -35,6 +34,11 @@ std::optional<std::string> sdl_first_joystick_name() {
 }
 
 }  // namespace
+
+std::mutex& sdl_subsystem_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 const GamepadOps& system_gamepad_ops() {
   static const GamepadOps ops{

@@ -95,6 +95,11 @@ std::optional<std::string> first_joystick_name() {
 
 }  // namespace
 
+std::mutex& sdl_subsystem_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 const GamepadOps& system_gamepad_ops() {
   static const GamepadOps ops{xinput_slots, first_joystick_name};
   return ops;

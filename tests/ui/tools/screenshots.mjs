@@ -125,6 +125,9 @@ try {
   await page.waitForSelector('.capture:not([hidden])');
   await shot(page, 'controls-capture');
   await page.keyboard.press('Escape');
+  await page.waitForSelector('.feeder-status');
+  await page.focus('[data-action="feeder"]');
+  await shot(page, 'controls-feeder');
   await page.close();
   page = await openApp(browser, server);
   await page.keyboard.press('s');

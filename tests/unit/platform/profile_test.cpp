@@ -102,5 +102,33 @@ TEST(LinuxProfile, RetroArchConfigIsTheUsersOwn) {
             std::filesystem::path("/home/ann/.config/retroarch/retroarch.cfg"));
 }
 
+TEST(WindowsProfile, InstallsTheViGEmBusDriverSilentlyFromItsRelease) {
+  const auto d = windows_profile(env_of({})).driver;
+  EXPECT_EQ(d.release_repo, "ViGEmBus");
+  EXPECT_EQ(d.fallback_tag, "v1.22.0");
+  EXPECT_EQ(d.fallback_asset, "ViGEmBus_1.22.0_x64_x86_arm64.exe");
+  EXPECT_EQ(d.installer_file, "ViGEmBus_setup.exe");
+  EXPECT_EQ(d.program, "");  // the downloaded installer itself
+  EXPECT_EQ(d.args, (std::vector<std::string>{"/quiet", "/norestart"}));
+  EXPECT_EQ(d.approve_message, "Installing \u2014 approve the Windows security prompt\u2026");
+  EXPECT_EQ(d.declined_message, "Install cancelled \u2014 the Windows prompt was declined.");
+}
+
+TEST(LinuxProfile, MakesUinputAvailableToTheSeatsUserThroughTheShell) {
+  const auto d = linux_profile(env_of({})).driver;
+  EXPECT_EQ(d.release_repo, "");  // nothing to download
+  EXPECT_EQ(d.program, "/bin/sh");
+  ASSERT_EQ(d.args.size(), 2u);
+  EXPECT_EQ(d.args[0], "-c");
+  const std::string& script = d.args[1];
+  for (const char* step : {"set -e\n", "modprobe uinput\n", "/etc/modules-load.d/lumetra-uinput.conf",
+                           "KERNEL==\"uinput\", SUBSYSTEM==\"misc\"", "TAG+=\"uaccess\"",
+                           "/etc/udev/rules.d/60-lumetra-uinput.rules", "udevadm control --reload-rules",
+                           "udevadm trigger"})
+    EXPECT_NE(script.find(step), std::string::npos) << step;
+  EXPECT_EQ(d.approve_message, "Installing \u2014 approve the system's authentication prompt\u2026");
+  EXPECT_EQ(d.declined_message, "Install cancelled \u2014 the authentication prompt was declined.");
+}
+
 }  // namespace
 }  // namespace lumetra::platform

@@ -1,6 +1,6 @@
 // The controller layout: the 24 inputs of the universal pad drawn where they sit on a pad,
 // each rebound by pressing the wanted button (or key), per console when one is chosen. Every
-// change is saved and written into the emulators at once.
+// change is saved and written into the emulators at once. Below it, the controller feeder.
 import { h } from '../ui/dom.js';
 import { api, post } from '../api.js';
 import { choice, button } from '../ui/controls.js';
@@ -8,6 +8,7 @@ import { toast, toastError } from '../ui/toast.js';
 import { confirmDialog } from '../ui/dialog.js';
 import { watchPads } from '../input/gamepad.js';
 import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
+import { feederPanel } from '../feeder.js';
 
 // Where each input sits on the picture (percent of its width and height).
 const PLACES = {
@@ -112,10 +113,12 @@ export function controlsScreen(params, memory) {
   const header = h('div', { class: 'controls-header' });
   const status = h('p', { class: 'controls-status', 'aria-live': 'polite' });
   const capture = h('div', { class: 'capture', hidden: true, role: 'alertdialog', 'aria-live': 'assertive' });
+  const feederSlot = h('div', { class: 'feeder-slot' });
   const el = h('div', { class: 'screen controls-screen' },
     h('h1', null, 'Controller layout'),
     h('p', { class: 'settings-lead' }, 'Set up the pad once: every emulator gets the same layout. Press A on an input, then the button you want.'),
-    header, picture, status, capture);
+    header, picture, status, feederSlot, capture);
+  let feeder = null;
 
   const buttonsById = () => Object.fromEntries((state.data.buttons || []).map((b) => [b[0], b]));
   const override = () => (state.scope ? ((state.data.controls.per_system || {})[state.scope] || { keyboard: {}, gamepad: {} }) : null);
@@ -258,12 +261,17 @@ export function controlsScreen(params, memory) {
       try {
         state.data = await api('/api/controls');
         render();
+        feeder = feederPanel(state.data);
+        feederSlot.replaceChildren(feeder);
         focusEl(picture.querySelector('[data-input="a"]') || firstFocusable(el), { instant: true });
       } catch (err) {
         status.textContent = 'The layout could not be loaded: ' + (err.message || err);
       }
     },
     focus: () => focusEl(picture.querySelector('[data-input="a"]') || firstFocusable(el), { instant: true }),
+    destroy: () => {
+      if (feeder) feeder.destroy();
+    },
     // X on an input clears it; everything else is left to the shell while no capture runs
     handle: (action) => {
       if (state.capturing) return true;
