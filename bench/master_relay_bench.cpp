@@ -255,7 +255,7 @@ void BM_UdpRelayDatagrams(benchmark::State& state) {
 void BM_PairedSessionsMemory(benchmark::State& state) {
   const int sessions = static_cast<int>(state.range(0));
   Master master;
-  char code[8];
+  char code[16];  // room for any int in hex
   for (int i = 0; i < sessions; ++i) {
     std::snprintf(code, sizeof code, "%06X", i + 1);
     master.host("user" + std::to_string(i), code);

@@ -72,7 +72,7 @@ TEST_F(TcpRelay, RefusesCodesThatNoLiveSessionAnnounced) {
 }
 
 TEST_F(TcpRelay, BadHandshakesAreCutShort) {
-  for (const std::string line : {std::string("LUMNP1 HOST abc123"), std::string("LUMNP1 PLAY ABC123"),
+  for (const std::string& line : {std::string("LUMNP1 HOST abc123"), std::string("LUMNP1 PLAY ABC123"),
                                  std::string("LUMNP1 HOST ABC123 extra")}) {
     const auto s = relay_connect(line);
     EXPECT_THAT(read_line(s), StartsWith("ERR")) << line;

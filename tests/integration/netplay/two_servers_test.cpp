@@ -105,7 +105,10 @@ TEST(TwoServers, AFriendJoinsAHostedGameThroughTheRelayAndBothSessionsEnd) {
   const Json hosted = host.call("POST", "/api/netplay/host", Json{{"game_id", host.game_id()}});
   ASSERT_EQ(hosted["ok"], true) << hosted.dump();
   const std::string code = hosted["code"].get<std::string>();
-  EXPECT_THAT(host.emulator_args(), HasSubstr("--host\n--port\n55435\n--nick\nana\n"));
+  // the stand-in emulator writes its arguments once it runs
+  const std::string host_args = "--host\n--port\n55435\n--nick\nana\n";
+  EXPECT_TRUE(eventually([&] { return host.emulator_args().find(host_args) != std::string::npos; }))
+      << host.emulator_args();
 
   Json joined;
   for (int i = 0; i < 30; ++i) {  // the host's bridge registers within moments of hosting

@@ -321,6 +321,12 @@ TEST_F(DesktopUpdate, RefusedPackagesAndFailedChecksLeaveTheInstallAsItWas) {
     const auto before = tree_of(install());
     start_installed();
     EXPECT_TRUE(wait_until([&] { return program_answers(); }, 60s)) << c.what << ": the program did not start";
+    // quit only once the interface has confirmed the start, as a user's session ends: an
+    // unconfirmed start would count as a failed one and the next case would begin repairing
+    EXPECT_TRUE(wait_until([&] {
+      const auto doc = util::parse(testing::read_file(temp_.path() / "appdata" / "Lumetra" / "config.json"));
+      return doc && (*doc)["_boot"]["pending"] == false;
+    }, 60s)) << c.what << ": the interface did not confirm the start";
     EXPECT_TRUE(tree_of(install()) == before) << c.what << ": the install changed";
     EXPECT_TRUE(no_update_folders()) << c.what;
     util::http::post_json("http://127.0.0.1:" + std::to_string(port_) + "/api/quit", "{}");
