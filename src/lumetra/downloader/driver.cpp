@@ -42,17 +42,6 @@ std::string release_url(const platform::DriverInstall& d) {
          "/releases/latest";
 }
 
-void finish(const std::string& message, std::vector<std::string> installed) {
-  _edit([&](JobStatus& job) {
-    job.stage = "done";
-    job.pct = 100;
-    job.done = true;
-    job.running = false;
-    job.message = message;
-    job.installed = std::move(installed);
-  });
-}
-
 void install_body() {
   const platform::DriverInstall d = driver_install();
   _edit([](JobStatus& job) {
@@ -65,7 +54,7 @@ void install_body() {
     job.installed.clear();
   });
   if (vigembus_installed()) {
-    finish("Controller driver already installed \u2713", {"vigembus"});
+    _finish("Controller driver already installed \u2713", {"vigembus"});
     return;
   }
 
@@ -103,9 +92,9 @@ void install_body() {
     }
   }
   if (present)
-    finish("Controller driver installed \u2713 \u2014 any controller now works as Xbox.", {"vigembus"});
+    _finish("Controller driver installed \u2713 \u2014 any controller now works as Xbox.", {"vigembus"});
   else
-    finish("Installer finished. A reboot may be needed to finish setup.", {});
+    _finish("Installer finished. A reboot may be needed to finish setup.", {});
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ void _set(const JobUpdate& update) {
 
 void _edit(const std::function<void(JobStatus&)>& apply) { change(apply); }
 
+void _finish(const std::string& message, std::vector<std::string> installed) {
+  finish(message, std::move(installed));
+}
+
 bool start_job(std::function<void()> body) {
   {
     std::lock_guard lock(job_mutex);

@@ -53,6 +53,8 @@ void _set(const JobUpdate& update);
 
 // Changes the job record in one locked step.
 void _edit(const std::function<void(JobStatus&)>& change);
+// Ends the job in stage "done" with message and what it installed.
+void _finish(const std::string& message, std::vector<std::string> installed);
 // Claims the job and runs body on a detached thread; false (and nothing started) when a job
 // runs. The body reports into the record itself and must not throw.
 bool start_job(std::function<void()> body);

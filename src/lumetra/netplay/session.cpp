@@ -80,17 +80,6 @@ platform::SpawnResult _launch_ra(const std::vector<std::string>& cmd) {
   }
 }
 
-std::string launch_error(const platform::SpawnResult& started) {
-  return started.error.empty() ? std::string("couldn't start the emulator") : started.error;
-}
-
-void unannounce() {
-  try {
-    master::_master("POST", "/api/netplay/stop", Json::object());
-  } catch (...) {
-  }
-}
-
 Json ra_host(const Json& game, const std::string& game_id) {
   const auto plan = _ra_plan(game);
   if (!plan || !supports(game)) return failure(kNoNetplay);
@@ -202,6 +191,18 @@ Json ra_join(const Json& session, const std::string& title, const std::string& s
 // ---- shared pieces
 
 namespace detail {
+
+std::string launch_error(const platform::SpawnResult& started) {
+  return started.error.empty() ? std::string("couldn't start the emulator") : started.error;
+}
+
+void unannounce() {
+  try {
+    master::_master("POST", "/api/netplay/stop", Json::object());
+  } catch (...) {
+  }
+}
+
 
 std::mutex& flow_mutex() {
   static std::mutex mutex;

@@ -49,6 +49,10 @@ void watch_process(platform::ProcessPtr proc);
 
 // Result maps.
 Json failure(const std::string& error);
+// What a failed start of an emulator says.
+std::string launch_error(const platform::SpawnResult& started);
+// Withdraws this user's hosted session from the master server; failures are ignored.
+void unannounce();
 // A secure six-digit hexadecimal session code.
 std::string draw_code();
 // A game record's text field; "" when absent or not text.

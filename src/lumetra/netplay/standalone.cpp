@@ -152,17 +152,6 @@ platform::SpawnResult start_program(const std::vector<std::string>& cmd) {
   }
 }
 
-std::string launch_error(const platform::SpawnResult& started) {
-  return started.error.empty() ? std::string("couldn't start the emulator") : started.error;
-}
-
-void unannounce() {
-  try {
-    master::_master("POST", "/api/netplay/stop", Json::object());
-  } catch (...) {
-  }
-}
-
 Json standalone_host(const Json& game, const std::string& game_id, bool dolphin) {
   const std::string title = text_of(game, "title");
   const fs::path exe = dolphin ? _dolphin_exe() : _flycast_exe();
