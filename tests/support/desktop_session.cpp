@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/exe_search.hpp"
@@ -36,9 +37,18 @@ DesktopSession::DesktopSession(const std::string& screen) {
     auto started = platform::spawn(
         {xvfb->string(), display, "-screen", "0", screen, "-nolisten", "tcp"}, "/");
     if (!started.process) continue;
+    // the display is ours only when the server's lock names our process: two test programs
+    // starting at once may both try the same number, and the loser's socket check would see
+    // the winner's socket
     const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    eventually([&] { return socket_exists(socket) || !started.process->running(); });
-    if (started.process->running() && socket_exists(socket)) {
+    const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const auto owns_display = [&] {
+      std::ifstream in(lock);
+      int pid = 0;
+      return in >> pid && pid == started.process->pid();
+    };
+    eventually([&] { return (socket_exists(socket) && owns_display()) || !started.process->running(); });
+    if (started.process->running() && socket_exists(socket) && owns_display()) {
       xvfb_ = started.process;
       display_ = display;
     }
