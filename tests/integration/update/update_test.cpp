@@ -319,6 +319,10 @@ TEST_F(DesktopUpdate, RefusedPackagesAndFailedChecksLeaveTheInstallAsItWas) {
   for (const auto& c : cases) {
     c.setup();
     const auto before = tree_of(install());
+    // a port of its own for each start: tests running beside this one take free ports too,
+    // and one could take a port this test let go between two cases
+    port_ = free_port();
+    env_.set("LUMETRA_PORT", std::to_string(port_));
     start_installed();
     EXPECT_TRUE(wait_until([&] { return program_answers(); }, 60s)) << c.what << ": the program did not start";
     // quit only once the interface has confirmed the start, as a user's session ends: an
