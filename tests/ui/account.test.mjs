@@ -3,44 +3,12 @@
 // through the configuration route.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { rm } from 'node:fs/promises';
-import { join } from 'node:path';
-import { startLumetra, binaryMissing, requireRoutes, readConfig, tempDir, freePort, REPO } from './support/lumetra.mjs';
+import { startLumetra, requireRoutes, readConfig } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
-import { waitFor } from './support/fixtures.mjs';
+import { startMaster, masterMissing } from './support/master.mjs';
 
-const MASTER = process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master');
-const skip = binaryMissing() || (existsSync(MASTER) ? false : 'no lumetra-master at ' + MASTER);
+const skip = masterMissing();
 
-// A real master server on free loopback ports with its own data folder.
-async function startMaster() {
-  const root = await tempDir('lumetra-master-ui-');
-  const http = await freePort();
-  const udp = await freePort();
-  const child = spawn(MASTER, ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
-    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  child.stderr.on('data', (d) => { log += d; });
-  const url = 'http://127.0.0.1:' + http;
-  await waitFor(async () => {
-    try {
-      return (await fetch(url + '/api/health')).ok;
-    } catch (err) {
-      return false;
-    }
-  }, 'lumetra-master to answer');
-  return {
-    url,
-    get log() { return log; },
-    async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
-      await rm(root, { recursive: true, force: true });
-    },
-  };
-}
 
 describe('account', { skip }, () => {
   let master;

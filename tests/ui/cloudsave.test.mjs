@@ -3,41 +3,15 @@
 // earlier cloud copies, and the state when cloud saves are off or nobody is signed in.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startLumetra, binaryMissing, requireRoutes, tempDir, freePort, REPO } from './support/lumetra.mjs';
+import { startLumetra, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
-import { makeRoms, waitFor } from './support/fixtures.mjs';
+import { startMaster, masterMissing } from './support/master.mjs';
+import { makeRoms } from './support/fixtures.mjs';
 
-const MASTER = process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master');
-const skip = binaryMissing() || (existsSync(MASTER) ? false : 'no lumetra-master at ' + MASTER);
+const skip = masterMissing();
 
-// A real master server on free loopback ports with its own data folder.
-async function startMaster() {
-  const root = await tempDir('lumetra-master-ui-');
-  const http = await freePort();
-  const udp = await freePort();
-  const child = spawn(MASTER, ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
-    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const url = 'http://127.0.0.1:' + http;
-  await waitFor(async () => {
-    try {
-      return (await fetch(url + '/api/health')).ok;
-    } catch (err) {
-      return false;
-    }
-  }, 'lumetra-master to answer');
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
-      await rm(root, { recursive: true, force: true });
-    },
-  };
-}
 
 describe('cloud saves', { skip }, () => {
   let master;

@@ -4,53 +4,16 @@
 // account, a game this library lacks, an emulator that is not set up and an unreachable master.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { rm, writeFile, mkdir } from 'node:fs/promises';
+import { writeFile, mkdir } from 'node:fs/promises';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { startLumetra, binaryMissing, requireRoutes, tempDir, freePort, REPO } from './support/lumetra.mjs';
+import { startLumetra, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
-import { makeRoms, scriptEmulator, waitFor } from './support/fixtures.mjs';
+import { startMaster, masterMissing } from './support/master.mjs';
+import { makeRoms, scriptEmulator } from './support/fixtures.mjs';
 
-const MASTER = process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master');
-const skip = binaryMissing() || (existsSync(MASTER) ? false : 'no lumetra-master at ' + MASTER);
+const skip = masterMissing();
 
-async function startMaster() {
-  const root = await tempDir('lumetra-master-ui-');
-  const http = await freePort();
-  const udp = await freePort();
-  const child = spawn(MASTER, ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
-    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const url = 'http://127.0.0.1:' + http;
-  await waitFor(async () => {
-    try {
-      return (await fetch(url + '/api/health')).ok;
-    } catch (err) {
-      return false;
-    }
-  }, 'lumetra-master to answer');
-  const call = async (path, token, body) => {
-    const init = { method: body === undefined ? 'GET' : 'POST', headers: { Authorization: 'Bearer ' + token } };
-    if (body !== undefined) init.body = JSON.stringify(body);
-    return fetch(url + path, init).then((r) => r.json());
-  };
-  return {
-    url,
-    http,
-    call,
-    async signUp(username) {
-      const answer = await fetch(url + '/api/account/signup', { method: 'POST', body: JSON.stringify({ username, password: 'password1' }) })
-        .then((r) => r.json());
-      return { token: answer.token, id: answer.user.id, username };
-    },
-    async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
-      await rm(root, { recursive: true, force: true });
-    },
-  };
-}
 
 // A friend's bridge waiting at the TCP relay for a joiner: the socket, once the relay said WAIT.
 function waitAtRelay(port, code) {

@@ -1,0 +1,55 @@
+// A real lumetra-master on free loopback ports with its own data folder, for the screens that
+// talk to the master server (accounts, cloud saves, netplay).
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
+import { join } from 'node:path';
+import { binaryMissing, tempDir, freePort, REPO } from './lumetra.mjs';
+import { waitFor } from './fixtures.mjs';
+
+export const MASTER = process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master');
+
+// Why a master-server test cannot run here, or false.
+export function masterMissing() {
+  return binaryMissing() || (existsSync(MASTER) ? false : 'no lumetra-master at ' + MASTER);
+}
+
+export async function startMaster() {
+  const root = await tempDir('lumetra-master-ui-');
+  const http = await freePort();
+  const udp = await freePort();
+  const child = spawn(MASTER, ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
+    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => { log += d; });
+  const url = 'http://127.0.0.1:' + http;
+  await waitFor(async () => {
+    try {
+      return (await fetch(url + '/api/health')).ok;
+    } catch (err) {
+      return false;
+    }
+  }, 'lumetra-master to answer');
+  // an API call as the user of token: GET without a body, POST with one; the JSON answer
+  const call = async (path, token, body) => {
+    const init = { method: body === undefined ? 'GET' : 'POST', headers: { Authorization: 'Bearer ' + token } };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    return fetch(url + path, init).then((r) => r.json());
+  };
+  return {
+    url,
+    http,
+    call,
+    get log() { return log; },
+    async signUp(username) {
+      const answer = await fetch(url + '/api/account/signup', { method: 'POST', body: JSON.stringify({ username, password: 'password1' }) })
+        .then((r) => r.json());
+      return { token: answer.token, id: answer.user.id, username };
+    },
+    async stop() {
+      child.kill('SIGTERM');
+      await new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
