@@ -5,6 +5,8 @@
 # make test-sanitize  the unit and integration tests under ASan + UBSan, and each fuzzing
 #                     harness for FUZZ_SMOKE seconds
 # make test-tsan      the tests of shared state under ThreadSanitizer (slow; not in make test)
+# make package  the archive users install (install.sh), its update package and the .deb in
+#               build/package (UPDATE_SIGNING_KEY=private.pem signs the update package)
 # make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -90,6 +92,11 @@ test-tsan:
 
 fresh-check:
 	scripts/fresh-check.sh
+
+.PHONY: package
+package:
+	@scripts/install-deps.sh package
+	JOBS=$(JOBS) scripts/package.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-tsan

@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh test         that, plus what the tests drive (browser, emulator, archivers)
 #   scripts/install-deps.sh bench        that, plus what the benchmarks drive (load generator, nginx)
 #   scripts/install-deps.sh fuzz         that, plus clang and its fuzzing and sanitizer runtimes
+#   scripts/install-deps.sh package      that, plus what make package uses (.deb tools, signing)
 #   scripts/install-deps.sh --list WHAT  prints the packages of a list, installs nothing
 # A step that fails stops the script with that step named, before anything is built.
 set -euo pipefail
@@ -19,6 +20,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            openbox xdotool x11-utils)
 bench_pkgs=(libbenchmark-dev wrk nginx socat)
 fuzz_pkgs=(clang libclang-rt-14-dev)
+package_pkgs=(dpkg-dev openssl binutils)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
@@ -28,7 +30,8 @@ case "$what" in
   test) pkgs=("${run_pkgs[@]}" "${test_pkgs[@]}") ;;
   bench) pkgs=("${run_pkgs[@]}" "${bench_pkgs[@]}") ;;
   fuzz) pkgs=("${run_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
-  *) echo "install-deps: unknown list '$what' (run, test, bench or fuzz)" >&2; exit 2 ;;
+  package) pkgs=("${run_pkgs[@]}" "${package_pkgs[@]}") ;;
+  *) echo "install-deps: unknown list '$what' (run, test, bench, fuzz or package)" >&2; exit 2 ;;
 esac
 if [ "$list" = 1 ]; then
   echo "${pkgs[*]}"

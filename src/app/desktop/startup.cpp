@@ -8,16 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/apply_update.hpp"
 #include "app/desktop/window_host.hpp"
 #include "app/headless.hpp"
 #include "lumetra/config/config.hpp"
 #include "lumetra/feeder/feeder.hpp"
 #include "lumetra/overlay/capture.hpp"
 #include "lumetra/overlay/controller.hpp"
+#include "lumetra/selfheal/selfheal.hpp"
 #include "lumetra/server/serve.hpp"
 #include "lumetra/server/web_dir.hpp"
 #include "lumetra/shell/browser_args.hpp"
 #include "lumetra/shell/hooks.hpp"
+#include "lumetra/update/helpers.hpp"
+#include "lumetra/update/install.hpp"
+#include "lumetra/update/stage2.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/desktop_env.hpp"
 #include "platform/window_system.hpp"
 #include "util/http_client.hpp"
@@ -76,7 +82,9 @@ void raise_main_window() {
 
 }  // namespace
 
-int run_desktop(const CommandLine&, const fs::path&) {
+int run_desktop(const CommandLine& line, const fs::path& here) {
+  const update::Install install = update::detect_install(here);
+  if (update::is_packaged(install)) update::_strip_motw(here);
   // the desktop's windows are X11 windows: on a Wayland session they go through XWayland
   if (!env("WAYLAND_DISPLAY").empty() && env("QT_QPA_PLATFORM").empty())
     platform::set_env_var("QT_QPA_PLATFORM", "xcb");
@@ -95,9 +103,39 @@ int run_desktop(const CommandLine&, const fs::path&) {
   } catch (...) {
     lock_dir = fs::temp_directory_path();
   }
-  if (!platform::acquire_instance_lock(INSTANCE_NAME, lock_dir)) {
+  // a restart hands over from a process that is just ending: give it a moment to let go
+  bool first = platform::acquire_instance_lock(INSTANCE_NAME, lock_dir);
+  for (int i = 0; !first && line.no_update && i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first = platform::acquire_instance_lock(INSTANCE_NAME, lock_dir);
+  }
+  if (!first) {
     raise_main_window();
     return 0;
+  }
+
+  if (install.kind == update::InstallKind::archive) {
+    // an update is being put in place: the updater starts the program when it is done
+    if (platform::file_lock_held(here / update::INSTALL_LOCK)) {
+      std::fprintf(stderr, "[update] an update of this folder is being installed; "
+                           "Lumetra starts when it is done\n");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    update::finish_interrupted(here);
+  }
+  if (!line.no_update) {
+    try {
+      check_update(here);
+    } catch (...) {
+    }
+  }
+  if (update::is_packaged(install)) {
+    try {
+      const std::string report = selfheal::report_line(selfheal::self_heal());
+      if (!report.empty()) std::fprintf(stderr, "%s\n", report.c_str());
+    } catch (...) {
+    }
   }
 
   auto server = server::serve("127.0.0.1", server::default_port(), false);
@@ -117,6 +155,11 @@ int run_desktop(const CommandLine&, const fs::path&) {
   platform::set_env_var("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
                         shell::browser_arguments(env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), software));
   configure_engine(software);
+  if (software) {
+    // Qt's own drawing in software as well
+    if (env("QT_OPENGL").empty()) platform::set_env_var("QT_OPENGL", "software");
+    if (env("QT_QUICK_BACKEND").empty()) platform::set_env_var("QT_QUICK_BACKEND", "software");
+  }
 
   WindowOptions main_options;
   main_options.title = MAIN_TITLE;
@@ -201,6 +244,7 @@ int run_desktop(const CommandLine&, const fs::path&) {
     if (overlay) overlay->destroy();
   } catch (...) {
   }
+  update::_kill_webview_helpers();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -19,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "lumetra/selfheal/selfheal.hpp"
 #include "platform/window_system.hpp"
 
 namespace lumetra::app::desktop {
@@ -30,6 +32,7 @@ class HostWindow;
 struct Host {
   QApplication* app = nullptr;
   QObject* marshal = nullptr;  // lives on the GUI thread; queued calls are run by it
+  QWebEngineProfile* profile = nullptr;  // the engine's data, kept in the data directory
   std::thread::id gui_thread;
   std::vector<std::shared_ptr<Window>> windows;
   std::set<HostWindow*> open;
@@ -43,7 +46,8 @@ Host& host() {
 // Page script errors go to standard error, so a broken page is seen in the program's output.
 class Page : public QWebEnginePage {
  public:
-  Page(const QString& title, QObject* parent) : QWebEnginePage(parent), title_(title) {}
+  Page(const QString& title, QWebEngineProfile* profile, QObject* parent)
+      : QWebEnginePage(profile ? profile : QWebEngineProfile::defaultProfile(), parent), title_(title) {}
 
  protected:
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
@@ -95,6 +99,16 @@ QApplication* ensure_app() {
   if (!h.app) h.app = new QApplication(argc, argv);
   h.marshal = new QObject(h.app);
   h.gui_thread = std::this_thread::get_id();
+  // the engine's storage and cache live in a folder of the program's own, which the start-up
+  // repairs clear when the interface failed to show
+  try {
+    const auto folder = selfheal::engine_data_folder();
+    h.profile = new QWebEngineProfile(QStringLiteral("lumetra"), h.app);
+    h.profile->setPersistentStoragePath(QString::fromStdString((folder / "storage").string()));
+    h.profile->setCachePath(QString::fromStdString((folder / "cache").string()));
+  } catch (...) {
+    h.profile = nullptr;
+  }
   return h.app;
 }
 
@@ -226,7 +240,7 @@ std::shared_ptr<Window> create_window(const WindowOptions& o) {
   const QString title = QString::fromStdString(o.title);
   w->setWindowTitle(title);
   w->view = new QWebEngineView(w);
-  auto* page = new Page(title, w->view);
+  auto* page = new Page(title, host().profile, w->view);
   w->view->setPage(page);
   // the program's own pages may record the screen and use the microphone (clips, chat);
   // pages of other origins are refused
