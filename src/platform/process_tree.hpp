@@ -22,6 +22,11 @@ std::vector<ProcessEntry> process_snapshot();
 // gone or may not be ended.
 bool end_process_now(int pid);
 
+// True while the process still runs or is still ending: until then it may hold its files,
+// locks and sockets. A process that has finished ending (a zombie waiting for its parent
+// included) counts as gone.
+bool process_running(int pid);
+
 // Every descendant of root in the snapshot, children before grandchildren.
 std::vector<ProcessEntry> descendants(const std::vector<ProcessEntry>& snapshot, int root);
 

@@ -74,10 +74,29 @@ bool config_flag(const char* key, bool fallback) {
   }
 }
 
-void raise_main_window() {
+bool raise_main_window() {
   auto ws = platform::open_window_system();
-  if (!ws) return;
-  if (const auto main = ws->find_window(MAIN_TITLE)) ws->restore_and_raise(main);
+  if (!ws) return false;
+  const auto main = ws->find_window(MAIN_TITLE);
+  if (main) ws->restore_and_raise(main);
+  return static_cast<bool>(main);
+}
+
+// True when this start is the one instance. A running instance with its window gets raised
+// and this start ends. Without a window the holder is starting (its update check) or ending:
+// a restart, or the installer starting the new copy, comes while the old process still tears
+// down its memory, which under load takes seconds, so the lock is tried again for a while.
+bool take_instance_lock(const fs::path& lock_dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (int i = 0;; ++i) {
+    if (platform::acquire_instance_lock(INSTANCE_NAME, lock_dir)) return true;
+    if (i % 5 == 0 && raise_main_window()) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "Lumetra is already running\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
@@ -103,16 +122,7 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
   } catch (...) {
     lock_dir = fs::temp_directory_path();
   }
-  // a restart hands over from a process that is just ending: give it a moment to let go
-  bool first = platform::acquire_instance_lock(INSTANCE_NAME, lock_dir);
-  for (int i = 0; !first && line.no_update && i < 30; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    first = platform::acquire_instance_lock(INSTANCE_NAME, lock_dir);
-  }
-  if (!first) {
-    raise_main_window();
-    return 0;
-  }
+  if (!take_instance_lock(lock_dir)) return 0;
 
   if (install.kind == update::InstallKind::archive) {
     // an update is being put in place: the updater starts the program when it is done
@@ -218,7 +228,7 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
       overlay.reset();
     }
   }
-  shell::set_focus_main_hook(raise_main_window);
+  shell::set_focus_main_hook([] { raise_main_window(); });
   shell::set_screenshot_hook([] { return overlay::_capture_screen(); });
 
   const auto on_start = [overlay] {

@@ -1,5 +1,6 @@
 #include "lumetra/update/stage2.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -106,10 +107,18 @@ void _kill_stale_install(const fs::path& install, const std::string& executable_
     std::error_code ec;
     const fs::path target = fs::weakly_canonical(install / executable_name, ec);
     const int self = platform::current_pid();
+    std::vector<int> ended;
     for (const auto& p : platform::process_snapshot()) {
       if (p.pid == self || p.name != executable_name || p.image.empty()) continue;
-      if (fs::weakly_canonical(p.image, ec) == target) platform::end_process_now(p.pid);
+      if (fs::weakly_canonical(p.image, ec) == target && platform::end_process_now(p.pid)) ended.push_back(p.pid);
     }
+    // an ended copy lets go of its files and its single-instance lock only once it has torn
+    // down its memory, which takes seconds for a web engine under load: the new copy started
+    // after the copy must not find the old one still holding the lock
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int pid : ended)
+      while (platform::process_running(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } catch (...) {
   }
 }

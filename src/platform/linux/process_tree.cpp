@@ -67,4 +67,16 @@ std::vector<ProcessEntry> process_snapshot() {
 
 bool end_process_now(int pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
 
+bool process_running(int pid) {
+  if (pid <= 0) return false;
+  // the state after the parenthesised command name: Z (zombie) and X (dead) have let go of
+  // everything; a process tearing down a large memory map can take seconds to get there
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
 }  // namespace lumetra::platform

@@ -39,4 +39,13 @@ bool end_process_now(int pid) {
   return ok;
 }
 
+bool process_running(int pid) {
+  // a process handle is signalled once the process has ended and released what it held
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return false;
+  const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(h);
+  return running;
+}
+
 }  // namespace lumetra::platform

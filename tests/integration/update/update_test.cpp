@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "lumetra/update/install.hpp"
@@ -145,7 +146,7 @@ class DesktopUpdate : public ::testing::Test {
     }
     // whatever still runs from this test's folders ends now
     wait_until([&] { return ours().empty(); }, 5s);
-    for (const auto& p : ours()) platform::end_process_now(p.pid);
+    for (int pid : ours()) platform::end_process_now(pid);
     if (master_) {
       master_->terminate();
       master_->wait();
@@ -160,11 +161,16 @@ class DesktopUpdate : public ::testing::Test {
   fs::path install() const { return temp_.path() / "install"; }
   fs::path tmp() const { return temp_.path() / "tmp"; }
 
-  std::vector<platform::ProcessEntry> ours() const {
-    std::vector<platform::ProcessEntry> out;
+  // The programs of this test's folders still running. A process that is ending no longer
+  // shows its executable but holds its lock until it is gone, so every process once seen
+  // counts until it has ended completely.
+  std::vector<int> ours() const {
     const std::string root = temp_.path().string();
     for (const auto& p : platform::process_snapshot())
-      if (p.image.string().starts_with(root)) out.push_back(p);
+      if (p.image.string().starts_with(root)) seen_.insert(p.pid);
+    std::vector<int> out;
+    for (int pid : seen_)
+      if (platform::process_running(pid)) out.push_back(pid);
     return out;
   }
 
@@ -221,6 +227,7 @@ class DesktopUpdate : public ::testing::Test {
   platform::ProcessPtr master_;
   fs::path program_;
   int port_ = 0, master_port_ = 0;
+  mutable std::set<int> seen_;
 };
 
 TEST_F(DesktopUpdate, ASignedPackageReplacesTheInstallAndTheNewCopyAnswers) {

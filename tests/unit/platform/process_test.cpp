@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "platform/exe_search.hpp"
 #include "platform/process.hpp"
+#include "platform/process_tree.hpp"
 #include "support/emulator_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -179,6 +181,25 @@ TEST(WaitForExit, AnIdWithoutProcessCannotBeWatched) {
   EXPECT_FALSE(wait_for_exit(0));
   EXPECT_FALSE(wait_for_exit(-5));
   EXPECT_FALSE(wait_for_exit(0x3ffffff0));
+}
+
+TEST(ProcessRunning, AnEndedProcessIsNotRunningBeforeItsParentCollectsIt) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_running(child));
+  ASSERT_TRUE(end_process_now(child));
+  // ended but not collected: still a process, no longer holding anything
+  EXPECT_TRUE(testing::eventually([&] { return !process_running(child); }));
+  EXPECT_TRUE(process_exists(child));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_FALSE(process_running(child));
+  EXPECT_FALSE(process_running(0));
+  EXPECT_FALSE(process_running(0x3ffffff0));
 }
 
 TEST(FindOnPath, FindsExecutablesOnlyAndNeverTheCurrentFolderUnasked) {
