@@ -1,5 +1,6 @@
 # make run    install what is missing, build, start Lumetra (headless server without a display)
-# make test   install what is missing, build, run every test
+# make test   install what is missing, build with AddressSanitizer + UndefinedBehaviorSanitizer
+#             into build-test/, run every test on that build
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzzing harnesses with clang and run each for FUZZ_TIME seconds
 # make test-sanitize  the unit and integration tests under ASan + UBSan, and each fuzzing
@@ -9,6 +10,7 @@
 #               build/package (UPDATE_SIGNING_KEY=private.pem signs the update package)
 # make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
 BUILD ?= build
+TEST_BUILD ?= $(BUILD)-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_TIME ?= 60
@@ -16,7 +18,7 @@ FUZZ_SMOKE ?= 5
 # checks that only make sense once, on the normal build
 SAN_SKIP = ^(dependency_check_names_a_missing_package|layers|windows_platform_compiles)$$
 
-.PHONY: all deps test-deps bench-deps fuzz sanitize-build build run test test-sanitize test-tsan unit ui lint bench clean fresh-check
+.PHONY: all deps test-deps bench-deps fuzz sanitize-build build test-build run test test-sanitize test-tsan unit ui lint bench clean fresh-check
 
 all: build
 
@@ -27,7 +29,7 @@ test-deps:
 	@scripts/install-deps.sh test
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DLUMETRA_TESTS=OFF $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,16 +41,24 @@ run: build
 	  exec $(BUILD)/lumetra --serve; \
 	fi
 
-test: test-deps
-	$(MAKE) build
-	scripts/check-deps.sh $(BUILD)
-	cd $(BUILD) && ctest --output-on-failure -j 2
-	$(MAKE) ui
+# The tests run on one build with the sanitizers: every test is a sanitizer run as well, and a
+# new machine compiles the program once for them (the program of make run is built apart).
+$(TEST_BUILD)/build.ninja:
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DLUMETRA_SANITIZE=ON $(CMAKE_FLAGS)
+
+test-build: test-deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+test: test-build
+	scripts/check-deps.sh $(TEST_BUILD)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j 2
+	$(MAKE) ui BUILD=$(TEST_BUILD)
 
 ui:
 	@if [ -d tests/ui ] && ls tests/ui/*.test.mjs >/dev/null 2>&1; then \
 	  npm ci --no-audit --no-fund --silent && npm run --silent lint && \
-	  LUMETRA_BINARY=$(abspath $(BUILD))/lumetra node --test --test-concurrency=1 tests/ui/; \
+	  LUMETRA_BINARY=$(abspath $(BUILD))/lumetra ASAN_OPTIONS=detect_leaks=0 \
+	    node --test --test-concurrency=1 tests/ui/; \
 	fi
 
 bench-deps:

@@ -3,11 +3,12 @@
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
-import { join } from 'node:path';
-import { binaryMissing, tempDir, freePort, REPO } from './lumetra.mjs';
+import { dirname, join } from 'node:path';
+import { binaryMissing, tempDir, freePort, BINARY } from './lumetra.mjs';
 import { waitFor } from './fixtures.mjs';
 
-export const MASTER = process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master');
+// the master server of the same build as the program under test
+export const MASTER = process.env.LUMETRA_MASTER_BINARY || join(dirname(BINARY), 'lumetra-master');
 
 // Why a master-server test cannot run here, or false.
 export function masterMissing() {

@@ -42,7 +42,8 @@ export function openGameEditor(gameId, onDone) {
     try {
       const res = await promise;
       if (res && res.ok === false) throw new Error(res.error || 'not saved');
-      if (res && res.art) Object.assign(framing, res.art);
+      // a framing changed since this save went out is newer than the answer: keep it
+      if (res && res.art && !unsaved) Object.assign(framing, res.art);
       await refreshLibrary();
       drawPreview();
       if (message) toast(message, 'ok');
