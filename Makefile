@@ -91,14 +91,15 @@ fuzz: sanitize-build
 	scripts/fuzz-run.sh $(BUILD)-sanitize $(FUZZ_TIME)
 
 # the configuration store, the library writers, the in-game state and the setup job
-TSAN_TESTS ?= ^(unit_config|unit_library|unit_ingame|unit_downloader|integration_setup|integration_library)$$
+# (only they and the program they start are built)
+TSAN_TARGETS ?= unit_config unit_library unit_ingame unit_downloader integration_setup integration_library
 test-tsan:
 	@scripts/install-deps.sh fuzz
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Sanitize \
 	  -DLUMETRA_TSAN=ON
-	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target lumetra $(TSAN_TARGETS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j 2 -R '$(TSAN_TESTS)'
+	  ctest --output-on-failure -j 2 -R "^($$(echo $(TSAN_TARGETS) | tr ' ' '|'))$$"
 
 fresh-check:
 	scripts/fresh-check.sh
