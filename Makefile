@@ -110,4 +110,4 @@ package:
 	JOBS=$(JOBS) scripts/package.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-tsan
+	rm -rf $(BUILD) $(TEST_BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-tsan
