@@ -45,9 +45,10 @@ struct Profiles {
   std::atomic<std::uint64_t> version{0};
 };
 
+// Never destroyed: a background refresh may still be running while the process ends.
 Profiles& profiles() {
-  static Profiles p;
-  return p;
+  static Profiles* p = new Profiles;
+  return *p;
 }
 
 std::filesystem::path profile_file() { return config::data_dir() / "cache" / "ra_profile.json"; }
