@@ -25,7 +25,7 @@ else
   echo "         program accepts no update packages" >&2
 fi
 cmake -S . -B "$build" -G Ninja "${key_args[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" --target lumetra lumetra-desktop
+cmake --build "$build" -j "$jobs" --target lumetra lumetra-desktop lumetra-master
 
 rm -rf "$out" && mkdir -p "$out/$name"
 tree=$out/$name
