@@ -83,10 +83,12 @@ void EmulatorEnv::library(const Json& games) const {
   dir_.write("Lumetra/library.json", util::dumps_file(index));
 }
 
-bool eventually(const std::function<bool()>& check) {
-  for (int i = 0; i < 400; ++i) {
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit,
+                std::chrono::milliseconds poll) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
     if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(poll);
   }
   return check();
 }

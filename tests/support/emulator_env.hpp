@@ -2,6 +2,7 @@
 // A private world for emulator tests: data directory, RetroArch user configuration, program
 // search path and distribution core folder all inside one temporary folder, plus fake
 // emulators that record how they were started.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,7 +54,9 @@ class EmulatorEnv {
   void set_env(const char* name, const std::string& value);
 };
 
-// Calls check until it returns true, for up to about ten seconds; the result of the last call.
-bool eventually(const std::function<bool()>& check);
+// Calls check every poll until it returns true, for up to limit; the result of the last call.
+bool eventually(const std::function<bool()>& check,
+                std::chrono::milliseconds limit = std::chrono::seconds(10),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(25));
 
 }  // namespace lumetra::testing

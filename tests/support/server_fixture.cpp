@@ -15,6 +15,8 @@
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/server/serve.hpp"
 #include "lumetra/server/web_dir.hpp"
+#include "platform/net.hpp"
+#include "platform/socket.hpp"
 
 namespace lumetra::testing {
 
@@ -157,5 +159,14 @@ std::filesystem::path ServerFixture::write_web(const std::string& relative,
 std::string ServerFixture::url() const { return server_->url(); }
 
 int ServerFixture::port() const { return server_->port(); }
+
+int free_port() {
+  std::string error, ip;
+  const auto sock = platform::tcp_listen("127.0.0.1", 0, 1, error);
+  int port = 0;
+  platform::local_address(sock, ip, port);
+  platform::close_socket(sock);
+  return port;
+}
 
 }  // namespace lumetra::testing

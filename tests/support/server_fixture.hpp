@@ -55,6 +55,9 @@ class HttpClient {
   int port_;
 };
 
+// A loopback TCP port free at the moment of asking, for a program a test starts itself.
+int free_port();
+
 class ServerFixture : public ::testing::Test {
  protected:
   // A test adds routes of its own here; the program's route table is always there.

@@ -32,13 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// the checks here capture the screen: a slower pace than the default
 bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return check();
+  return testing::eventually(check, limit, 250ms);
 }
 
 std::string read_file(const fs::path& path) {

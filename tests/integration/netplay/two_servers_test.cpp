@@ -16,6 +16,7 @@
 #include "lumetra/netplay/bridges.hpp"
 #include "platform/process.hpp"
 #include "support/emulator_env.hpp"
+#include "support/server_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json_text.hpp"
 
@@ -27,14 +28,7 @@ using ::testing::HasSubstr;
 using std::chrono::milliseconds;
 using testing::eventually;
 
-int free_port() {
-  std::string error, ip;
-  const auto sock = platform::tcp_listen("127.0.0.1", 0, 1, error);
-  int port = 0;
-  platform::local_address(sock, ip, port);
-  platform::close_socket(sock);
-  return port;
-}
+using testing::free_port;
 
 // One Lumetra server as its own program, with its own data folder, emulator and library.
 class Player {

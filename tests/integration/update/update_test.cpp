@@ -26,7 +26,9 @@
 #include "platform/socket.hpp"
 #include "platform/window_system.hpp"
 #include "support/desktop_session.hpp"
+#include "support/emulator_env.hpp"
 #include "support/fake_service.hpp"
+#include "support/server_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_keys.hpp"
@@ -44,22 +46,11 @@ using testing::FakeResponse;
 
 const char* const kExe = "lumetra-desktop";
 
-int free_port() {
-  std::string error, ip;
-  const auto s = platform::tcp_listen("127.0.0.1", 0, 1, error);
-  int port = 0;
-  platform::local_address(s, ip, port);
-  platform::close_socket(s);
-  return port;
-}
+using testing::free_port;
 
+// the checks here read /proc or ask a starting program: a slower pace than the default
 bool wait_until(const std::function<bool()>& check, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return check();
+  return testing::eventually(check, limit, 200ms);
 }
 
 std::map<std::string, std::string> tree_of(const fs::path& root) {
