@@ -4,7 +4,7 @@
 # (connect, read, write, time-out, non-2xx), latency p50/p99/max, and the server's peak memory.
 # Figures only, no pass or fail.
 #
-#   bench/http_load.sh [BINARY] [DURATION] [CONNECTIONS]
+#   bench/http_load.sh [BINARY] [DURATION] [CONNECTIONS] [ROUTE...]
 #   (defaults: build/lumetra, 30s, 256; wrk comes with scripts/install-deps.sh bench; without
 #   it bench/http_load.py stands in, with far lower request rates of its own)
 set -euo pipefail
@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 binary="${1:-build/lumetra}"
 duration="${2:-30s}"
 connections="${3:-256}"
+shift $(( $# < 3 ? $# : 3 ))
+routes=("$@")
+[ $# -gt 0 ] || routes=(/api/health /api/state)
 port="${LUMETRA_BENCH_PORT:-18777}"
 [ -x "$binary" ] || { echo "http_load: no program at $binary (build it first)" >&2; exit 2; }
 
@@ -47,7 +50,7 @@ LUA
 peak_kb() { awk '/^VmHWM/ {print $2}' "/proc/$server/status"; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$server/status"; }
 echo "memory at start: rss $(( $(rss_kb) / 1024 )) MB"
-for route in /api/health /api/state; do
+for route in "${routes[@]}"; do
   echo "== $route"
   if command -v wrk >/dev/null; then
     wrk -t 2 -c "$connections" -d "$duration" --timeout 10s -s "$work/report.lua" \

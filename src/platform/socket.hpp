@@ -11,8 +11,9 @@ namespace lumetra::platform {
 // A socket as the operating system names it (a descriptor, or a SOCKET on Windows).
 using SocketHandle = std::intptr_t;
 
-// Only SO_REUSEADDR on a socket about to be bound (never SO_REUSEPORT, which would let a
-// second program bind a port that is already taken).
+// Lets a socket about to be bound take its port again soon after a restart, without ever
+// sharing a port in use (Linux: SO_REUSEADDR only, never SO_REUSEPORT, which would let a
+// second program bind a port that is already taken; Windows: exclusive use of the port).
 void reuse_address(SocketHandle sock);
 // Sets the length of the queue of a listening socket (listen may be called again on one).
 bool set_listen_backlog(SocketHandle sock, int backlog);
@@ -27,6 +28,9 @@ Wait wait_writable(SocketHandle sock, std::chrono::milliseconds timeout);
 long receive_some(SocketHandle sock, char* data, std::size_t size);
 // Writes what fits, at most size bytes, never raising SIGPIPE: the count, or -1 on an error.
 long send_some(SocketHandle sock, const char* data, std::size_t size);
+// Like send_some, but without waiting for room: 0 when the socket takes nothing now. Call it
+// after wait_writable, so a peer that stops reading can never hold the caller past that wait.
+long send_now(SocketHandle sock, const char* data, std::size_t size);
 
 // The numeric address and port of the peer, or of this end; false when unknown.
 bool peer_address(SocketHandle sock, std::string& ip, int& port);

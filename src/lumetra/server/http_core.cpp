@@ -19,6 +19,7 @@
 #include "lumetra/server/request_rules.hpp"
 #include "platform/clock.hpp"
 #include "platform/socket.hpp"
+#include "util/turns.hpp"
 
 namespace lumetra::server {
 
@@ -119,9 +120,15 @@ class Connection final : public httplib::Stream {
     return n;
   }
 
+  // Never waits past io_timeout for the peer to take data: a client that stops reading is
+  // dropped then, instead of holding a blocked send (and whatever turn it holds) forever.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return platform::send_some(sock_, ptr, size);
+    if (size == 0) return 0;
+    for (;;) {
+      if (!is_writable()) return -1;
+      const long n = platform::send_now(sock_, ptr, size);
+      if (n != 0) return n;
+    }
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -315,7 +322,13 @@ bool stream_file(const Response& answer, httplib::Response& res) {
   return true;
 }
 
-void to_response(const Response& answer, httplib::Response& res) {
+// Answers held in memory go out a slice at a time, and only a few slices are sent at once,
+// in the order they were asked for. With hundreds of clients asking for the library at once,
+// every answer keeps moving at an even pace instead of a few taking the machine while the
+// rest starve past their clients' time-outs.
+constexpr std::size_t kSendSlice = 256 * 1024;
+
+void to_response(const Response& answer, httplib::Response& res, util::Turns& turns) {
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   if (!answer.file.empty() && answer.file_length > 0) {
@@ -327,10 +340,12 @@ void to_response(const Response& answer, httplib::Response& res) {
   if (answer.shared_body) {
     // sent from the shared text itself: no copy per request
     auto text = answer.shared_body;
-    res.set_content_provider(text->size(), answer.content_type,
-                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(text->data() + offset, length);
-                             });
+    res.set_content_provider(
+        text->size(), answer.content_type,
+        [text, &turns](size_t offset, size_t length, httplib::DataSink& sink) {
+          const util::Turns::Turn turn(turns);
+          return sink.write(text->data() + offset, std::min(length, kSendSlice));
+        });
     return;
   }
   if (!answer.content_type.empty())
@@ -363,8 +378,10 @@ const char* kGenericError =
 }  // namespace
 
 struct HttpCore::Impl {
-  explicit Impl(ServerLimits limits) : limits(limits), server(this->limits) {}
+  explicit Impl(ServerLimits limits)
+      : limits(limits), turns(limits.senders), server(this->limits) {}
   ServerLimits limits;
+  util::Turns turns;  // outlives the connections, which the server's end waits for
   Listener server;
   Routes routes;
   int port = 0;
@@ -372,7 +389,8 @@ struct HttpCore::Impl {
 
   void answer(const httplib::Request& req, httplib::Response& res, std::string_view body) {
     Request request = to_request(req);
-    to_response(dispatch(routes, request, req.get_header_value("Content-Type"), body, port), res);
+    to_response(dispatch(routes, request, req.get_header_value("Content-Type"), body, port), res,
+                turns);
   }
 
   // Reads a POST body, refusing (413) more than the limit; a chunked body is read on and
@@ -388,7 +406,7 @@ struct HttpCore::Impl {
     // the length is one run of digits (the head was checked before the library read it)
     if (req.has_header("Content-Length") &&
         std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > limit)
-      return to_response(refusal(413, "request body too large"), res);
+      return to_response(refusal(413, "request body too large"), res, turns);
     std::string body;
     bool too_large = false;
     std::size_t discarded = 0;
@@ -402,8 +420,9 @@ struct HttpCore::Impl {
       discarded += length;
       return discarded <= 4 * kMaxBody;
     });
-    if (too_large || res.status == 413) return to_response(refusal(413, "request body too large"), res);
-    if (!complete) return to_response(refusal(400, "incomplete request body"), res);
+    if (too_large || res.status == 413)
+      return to_response(refusal(413, "request body too large"), res, turns);
+    if (!complete) return to_response(refusal(400, "incomplete request body"), res, turns);
     answer(req, res, body);
   }
 
@@ -419,11 +438,11 @@ struct HttpCore::Impl {
     server.set_socket_options(socket_options);
     server.set_payload_max_length(kMaxBody);
     // Ranges are answered by the file responder; the library would apply them to every answer.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       const_cast<httplib::Request&>(req).ranges.clear();
       if (req.method == "GET" || req.method == "HEAD" || req.method == "POST")
         return httplib::Server::HandlerResponse::Unhandled;
-      to_response(refusal(405, "method not allowed"), res);
+      to_response(refusal(405, "method not allowed"), res, turns);
       return httplib::Server::HandlerResponse::Handled;
     });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

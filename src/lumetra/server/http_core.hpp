@@ -20,6 +20,7 @@ struct ServerLimits {
   std::chrono::milliseconds head_deadline{10000};   // from the first byte to the blank line
   std::chrono::milliseconds body_deadline{60000};   // from the blank line to the body's end
   std::chrono::milliseconds io_timeout{5000};  // one wait for the peer to send or take data
+  std::size_t senders = 4;  // slices of answers held in memory that are sent at the same time
 };
 
 class HttpCore {

@@ -79,6 +79,15 @@ long send_some(SocketHandle sock, const char* data, std::size_t size) {
   }
 }
 
+long send_now(SocketHandle sock, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(fd_of(sock), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool peer_address(SocketHandle sock, std::string& ip, int& port) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;

@@ -318,6 +318,12 @@ TEST_F(HostileRequests, StateFollowsItsSourcesAndIsSharedUnderConcurrency) {
   EXPECT_EQ(same, 80);
 }
 
+// Far more than the socket buffers of both ends hold.
+std::shared_ptr<const std::string> big_answer() {
+  static const auto text = std::make_shared<const std::string>(48 << 20, 'x');
+  return text;
+}
+
 // A server of the test's own with tighter limits, so a slow client is cut off soon.
 class LimitedServer {
  public:
@@ -337,11 +343,39 @@ class LimitedServer {
     server::Routes routes;
     routes.get("/ok", [](const Request&) { return server::json_response(true); });
     routes.post("/ok", [](const Request&) { return server::json_response(true); });
+    routes.get("/big", [](const Request&) {
+      server::Response answer;
+      answer.content_type = "application/octet-stream";
+      answer.shared_body = big_answer();
+      return answer;
+    });
     return routes;
   }
   server::HttpCore core_;
   std::thread thread_;
 };
+
+TEST(SlowClients, AReaderThatStopsDoesNotHoldUpLargeAnswers) {
+  server::ServerLimits limits;
+  limits.senders = 1;
+  limits.io_timeout = 2s;  // the stalled reader is dropped then; a slow build still reads in time
+  LimitedServer server(limits);
+  const std::string request =
+      "GET /big HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+
+  // asks, then never reads: its answer stalls once the buffers are full
+  Socket stalled(server.port());
+  ASSERT_TRUE(stalled.send(request));
+  std::this_thread::sleep_for(300ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  Socket reader(server.port());
+  ASSERT_TRUE(reader.send(request));
+  const HttpReply answer = reader.read_answer(20s);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body.size(), big_answer()->size());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
 
 TEST(SlowClients, HeadsAndBodiesHaveDeadlines) {
   server::ServerLimits limits;
