@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Compiles the Windows side of the platform layer (src/platform/windows/) and the portable
 # platform sources against the Windows headers of Debian's mingw-w64 cross compiler: a syntax
-# and type check, so the Windows code is never written blind. Nothing is linked or run.
-#   scripts/check-windows.sh    one line when every file compiles, else the compiler's messages
+# and type check, so the Windows code is never written blind. Nothing is linked or run, but
+# given the build's core library, every platform function the Linux side defines must be
+# defined by the Windows side as well, or a Windows build would fail to link.
+#   scripts/check-windows.sh [liblumetra_core.a]
+#   one line when every file compiles, else the compiler's messages
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,12 +25,26 @@ for f in src/platform/linux/*.cpp src/platform/windows/*.cpp; do
     { echo "windows check: $f has no counterpart in $other/" >&2; exit 1; }
 done
 
-failed=0
-for f in "${files[@]}"; do
-  if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -Isrc "$f"; then
-    echo "windows check: $f does not compile for Windows" >&2
-    failed=$((failed + 1))
-  fi
-done
+objects=$(mktemp -d)
+trap 'rm -rf "$objects"' EXIT
+# one compiler per core; each object is named after its folder and file
+printf '%s\n' "${files[@]}" |
+  xargs -P "$(nproc)" -I{} sh -c '
+    out="$2/$(echo "$1" | tr / _).o"
+    "$0" -std=c++20 -c -O0 -Wall -Wextra -Werror -Isrc "$1" -o "$out" ||
+      echo "windows check: $1 does not compile for Windows" >&2' "$cxx" {} "$objects" \
+  2>&1 | tee "$objects/log"
+failed=$(grep -c "^windows check: .* does not compile" "$objects/log" || true)
 [ "$failed" -eq 0 ] || { echo "windows check: $failed of ${#files[@]} file(s) failed" >&2; exit 1; }
+
+if [ -n "${1:-}" ]; then
+  platform_functions() { "$1" -C --defined-only "${@:2}" | sed -n 's/.* T \(lumetra::platform::[^(]*\)(.*/\1/p' | sort -u; }
+  missing=$(comm -23 <(platform_functions nm "$1") \
+                     <(platform_functions x86_64-w64-mingw32-nm "$objects"/*.o))
+  [ -z "$missing" ] || {
+    echo "windows check: the Linux side defines these and the Windows side does not:" >&2
+    echo "$missing" >&2
+    exit 1
+  }
+fi
 echo "windows check: ${#files[@]} platform sources ($(ls src/platform/windows/*.cpp | wc -l) in windows/) compile with $cxx"
