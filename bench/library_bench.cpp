@@ -28,6 +28,7 @@
 #include "lumetra/library/titles.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "lumetra/server/route_table.hpp"
+#include "platform/allocator.hpp"
 #include "util/json_text.hpp"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,7 @@ struct World {
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     tmp = templ;
     roms = tmp / "roms";
+    lumetra::platform::keep_freed_memory(32u << 20);  // as the program sets it at start
     setenv("APPDATA", (tmp / "appdata").c_str(), 1);
     setenv("HOME", (tmp / "home").c_str(), 1);
     const char* size = std::getenv("LUMETRA_BENCH_FILES");
@@ -172,8 +174,24 @@ BENCHMARK(BM_PlainWalkWithSizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Scan(benchmark::State& state) {
   const std::vector<std::string> folders{world().roms.string()};
   std::size_t games = 0;
-  for (auto _ : state) games = lumetra::library::scan(folders)["games"].size();
+  lumetra::library::ScanTimes sum;
+  for (auto _ : state) {
+    games = lumetra::library::scan(folders)["games"].size();
+    const auto times = lumetra::library::last_scan_times();
+    sum.walk += times.walk;
+    sum.records += times.records;
+    sum.others += times.others;
+    sum.order += times.order;
+    sum.file += times.file;
+  }
   state.counters["games"] = static_cast<double>(games);
+  // where each scan's time went, in milliseconds (the rest is freeing the index it returns)
+  const double n = static_cast<double>(state.iterations());
+  state.counters["walk_ms"] = sum.walk / n;
+  state.counters["records_ms"] = sum.records / n;
+  state.counters["others_ms"] = sum.others / n;
+  state.counters["order_ms"] = sum.order / n;
+  state.counters["file_ms"] = sum.file / n;
 }
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -55,6 +55,12 @@ bool is_busy_error(int error);
 // Returns false (and leaves the old file) on failure; error, when given, gets the reason.
 bool atomic_write(const std::filesystem::path& path, std::string_view content,
                   std::string* error = nullptr);
+// The same with content made piece by piece: content calls put for each piece, which is
+// written before the next is made, so a large file is never held whole in memory. An
+// exception from content leaves the old file and no temporary one, and goes on to the caller.
+using PieceWriter = std::function<void(const std::function<void(std::string_view)>& put)>;
+bool atomic_write_pieces(const std::filesystem::path& path, const PieceWriter& content,
+                         std::string* error = nullptr);
 
 // This process's id, as temporary file names carry it.
 int current_pid();

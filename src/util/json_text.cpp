@@ -93,6 +93,9 @@ struct Writer {
   std::string out;
   int indent;  // < 0: compact API form
   int depth = 0;
+  // when set, out is handed over whenever it has grown past a piece
+  const std::function<void(std::string_view)>* put = nullptr;
+  static constexpr std::size_t kPiece = 256 * 1024;
 
   void newline() {
     out += '\n';
@@ -129,6 +132,10 @@ struct Writer {
       first = false;
       if (indent >= 0) newline();
       item(entry);
+      if (put && out.size() >= kPiece) {
+        (*put)(out);
+        out.clear();
+      }
     }
     --depth;
     if (indent >= 0) newline();
@@ -190,6 +197,13 @@ std::string dumps_file(const Json& value) {
   Writer w{{}, 2};
   w.write(value);
   return std::move(w.out);
+}
+
+void dump_file_pieces(const Json& value, const std::function<void(std::string_view)>& put) {
+  Writer w{{}, 2};
+  w.put = &put;
+  w.write(value);
+  if (!w.out.empty()) put(w.out);
 }
 
 std::string dumps_api(const Json& value) {

@@ -2,6 +2,7 @@
 // JSON text exactly as Python's json module writes it with ensure_ascii on:
 // files with a 2-space indent, API answers compact with ", " and ": ".
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ inline constexpr std::size_t kMaxWriteDepth = 2 * kMaxJsonDepth;
 
 // Text for files: 2-space indent, ": " after keys, no trailing newline.
 std::string dumps_file(const Json& value);
+// The same text handed to put in pieces of about 256 KiB, so a large document is written out
+// without ever being held whole.
+void dump_file_pieces(const Json& value, const std::function<void(std::string_view)>& put);
 // Text for API answers: one line, ", " between items and ": " after keys.
 std::string dumps_api(const Json& value);
 // Appends the dumps_api text of value to out, for answers written piece by piece.

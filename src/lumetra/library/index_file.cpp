@@ -91,7 +91,9 @@ Json read_index_file() { return *read_index_shared(); }
 
 void write_index_file(const Json& index) {
   std::string error;
-  if (!platform::atomic_write(index_path(), util::dumps_file(index), &error))
+  // written out as it is made: the text of a large library is never held whole
+  if (!platform::atomic_write_pieces(
+          index_path(), [&](const auto& put) { util::dump_file_pieces(index, put); }, &error))
     throw std::runtime_error("cannot write library.json: " + error);
 }
 

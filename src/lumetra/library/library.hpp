@@ -24,6 +24,15 @@ struct ScanProgress {
   std::size_t games = 0;
 };
 ScanProgress scan_progress();
+// Where the last finished scan spent its time, in milliseconds.
+struct ScanTimes {
+  double walk = 0;     // listing the ROM folders
+  double records = 0;  // systems, ids, titles and records of the files found
+  double others = 0;   // the user's programs and Steam's games
+  double order = 0;    // sorting and the index around the games
+  double file = 0;     // writing library.json
+};
+ScanTimes last_scan_times();
 Json scan(const std::vector<std::string>& folders);
 
 // The stored index with each game's customisation laid over it; the empty index when the file

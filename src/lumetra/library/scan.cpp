@@ -1,5 +1,7 @@
 // Rebuilding the index from its three sources: ROM files, user programs, Steam.
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -48,9 +50,28 @@ bool scan_steam_enabled(const Json& cfg) {
   return !it->empty();
 }
 
+// Milliseconds since the last call (or since it was made).
+class StageClock {
+ public:
+  double lap() {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+    last_ = now;
+    return ms;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+std::mutex times_mutex;
+ScanTimes last_times;
+
 void add_rom_games(const std::vector<std::string>& folders, const BoxartLookup& boxart,
-                   std::unordered_set<std::string>& seen, Json& games) {
+                   std::unordered_set<std::string>& seen, Json& games, ScanTimes& times,
+                   StageClock& clock) {
   auto groups = collect_rom_files(folders);
+  times.walk = clock.lap();
   std::size_t files = 0;
   for (const auto& group : groups) files += group.files.size();
   games.get_ref<Json::array_t&>().reserve(games.size() + files);
@@ -68,6 +89,7 @@ void add_rom_games(const std::vector<std::string>& folders, const BoxartLookup& 
       games_found.fetch_add(1, std::memory_order_relaxed);
     }
   }
+  times.records = clock.lap();
 }
 
 void add_custom_exes(const Json& cfg, const BoxartLookup& boxart,
@@ -93,21 +115,35 @@ void add_steam_games(const BoxartLookup& boxart, std::unordered_set<std::string>
 
 Json scan_with(const Json& cfg, const std::vector<std::string>& folders) {
   const RunningScan running;
+  StageClock clock;
+  ScanTimes times;
   const BoxartLookup boxart;
   std::unordered_set<std::string> seen;
   Json games = Json::array();
-  add_rom_games(folders, boxart, seen, games);
+  add_rom_games(folders, boxart, seen, games, times, clock);
   add_custom_exes(cfg, boxart, seen, games);
   if (scan_steam_enabled(cfg)) add_steam_games(boxart, seen, games);
   games_found = games.size();
+  times.others = clock.lap();
   sort_games(games);
   Json index = make_index(std::move(games));
-  std::lock_guard lock(index_writer_mutex());
-  write_index_file(index);
+  times.order = clock.lap();
+  {
+    std::lock_guard lock(index_writer_mutex());
+    write_index_file(index);
+  }
+  times.file = clock.lap();
+  std::lock_guard lock(times_mutex);
+  last_times = times;
   return index;
 }
 
 }  // namespace
+
+ScanTimes last_scan_times() {
+  std::lock_guard lock(times_mutex);
+  return last_times;
+}
 
 ScanProgress scan_progress() {
   return {scans_running.load() > 0, rom_files_found().load(), games_found.load()};

@@ -56,14 +56,26 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// Writes text into a new file at path, synced and closed; 0 or errno.
-int write_new(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+// Writes the pieces into a new file at path, synced and closed; 0 or errno.
+int write_new(const std::filesystem::path& path, const PieceWriter& content, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return errno;
-  int error = write_all(fd, text);
+  int error = 0;
+  try {
+    content([&](std::string_view piece) {
+      if (error == 0) error = write_all(fd, piece);
+    });
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
+}
+
+int write_new(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+  return write_new(path, [&](const auto& put) { put(text); }, mode);
 }
 
 }  // namespace
@@ -101,6 +113,11 @@ int write_file_synced(const std::filesystem::path& path, std::string_view text) 
 }
 
 bool atomic_write(const std::filesystem::path& path, std::string_view content, std::string* error) {
+  return atomic_write_pieces(path, [&](const auto& put) { put(content); }, error);
+}
+
+bool atomic_write_pieces(const std::filesystem::path& path, const PieceWriter& content,
+                         std::string* error) {
   static std::atomic<unsigned> counter{0};
   const auto tmp = path.parent_path() /
                    (path.filename().string() + "." + std::to_string(::getpid()) + "." +
@@ -110,7 +127,14 @@ bool atomic_write(const std::filesystem::path& path, std::string_view content, s
     ::unlink(tmp.c_str());
     return false;
   };
-  if (const int code = write_new(tmp, content, 0644); code != 0) {
+  int code = 0;
+  try {
+    code = write_new(tmp, content, 0644);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (code != 0) {
     return fail(code == ENOENT || code == EACCES ? "cannot create temporary file" : "write failed",
                 code);
   }

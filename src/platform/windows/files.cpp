@@ -59,22 +59,35 @@ std::optional<std::string> read_all(HANDLE h, std::size_t size_hint) {
   return text;
 }
 
-// Writes text into a new file at path (created or truncated), flushed and closed; 0 or the
-// Win32 error code.
-DWORD write_new(const fs::path& path, std::string_view text) {
-  win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return ::GetLastError();
+DWORD write_all(HANDLE file, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
     DWORD n = 0;
-    if (!::WriteFile(file.get(), text.data() + done, want, &n, nullptr)) return ::GetLastError();
+    if (!::WriteFile(file, text.data() + done, want, &n, nullptr)) return ::GetLastError();
     done += n;
   }
+  return ERROR_SUCCESS;
+}
+
+// Writes the pieces into a new file at path (created or truncated), flushed and closed; 0 or
+// the Win32 error code.
+DWORD write_new(const fs::path& path, const PieceWriter& content) {
+  win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return ::GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  content([&](std::string_view piece) {
+    if (error == ERROR_SUCCESS) error = write_all(file.get(), piece);
+  });
+  if (error != ERROR_SUCCESS) return error;
   if (!::FlushFileBuffers(file.get())) return ::GetLastError();
   if (!::CloseHandle(file.release())) return ::GetLastError();
   return ERROR_SUCCESS;
+}
+
+DWORD write_new(const fs::path& path, std::string_view text) {
+  return write_new(path, [&](const auto& put) { put(text); });
 }
 
 // Renames from over to in one step, written through to the disk. A reader or a virus scanner
@@ -141,6 +154,10 @@ int write_file_synced(const fs::path& path, std::string_view text) {
 }
 
 bool atomic_write(const fs::path& path, std::string_view content, std::string* error) {
+  return atomic_write_pieces(path, [&](const auto& put) { put(content); }, error);
+}
+
+bool atomic_write_pieces(const fs::path& path, const PieceWriter& content, std::string* error) {
   static std::atomic<unsigned> counter{0};
   const auto tmp = path.parent_path() /
                    (path.filename().wstring() + L"." + std::to_wstring(current_pid()) + L"." +
@@ -150,7 +167,14 @@ bool atomic_write(const fs::path& path, std::string_view content, std::string* e
     ::DeleteFileW(tmp.c_str());
     return false;
   };
-  if (const DWORD code = write_new(tmp, content); code != ERROR_SUCCESS) {
+  DWORD code = ERROR_SUCCESS;
+  try {
+    code = write_new(tmp, content);  // the handle closes as an exception passes
+  } catch (...) {
+    ::DeleteFileW(tmp.c_str());
+    throw;
+  }
+  if (code != ERROR_SUCCESS) {
     const bool cannot_create = code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND ||
                                code == ERROR_ACCESS_DENIED;
     return fail(cannot_create ? "cannot create temporary file" : "write failed", code);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,26 @@ TEST(JsonText, WritersRefuseValuesDeeperThanTheLimit) {
   deep = Json::array({std::move(deep)});
   EXPECT_THROW(dumps_api(deep), std::length_error);
   EXPECT_THROW(dumps_file(deep), std::length_error);
+}
+
+TEST(JsonText, FileTextInPiecesIsTheSameText) {
+  Json games = Json::array();
+  for (int i = 0; i < 4000; ++i)
+    games.push_back(Json{{"id", "snes-" + std::to_string(i)}, {"title", "Gämé \"" + std::to_string(i)},
+                         {"tags", Json::array({1.5, nullptr, true})}});
+  const Json value = Json{{"systems", Json::array()}, {"games", games}};
+  std::vector<std::string> pieces;
+  dump_file_pieces(value, [&](std::string_view piece) { pieces.emplace_back(piece); });
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, dumps_file(value));
+  EXPECT_GT(pieces.size(), 1u);  // the text is larger than a piece: it was not held whole
+  for (const auto& piece : pieces) EXPECT_LT(piece.size(), 300'000u);
+
+  // a small value comes in one piece, an empty container too
+  pieces.clear();
+  dump_file_pieces(Json::object(), [&](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_EQ(pieces, std::vector<std::string>{"{}"});
 }
 
 TEST(JsonMap, LookupsStayCorrectAcrossGrowthAndErase) {

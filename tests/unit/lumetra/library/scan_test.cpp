@@ -140,6 +140,41 @@ TEST_F(Scan, AFoldersOwnFilesComeBeforeItsSubfolders) {
   EXPECT_EQ(folders[2], roms() + "/PS2/zz");
 }
 
+// Folders are listed several at once; the groups still come in one walk order: each folder
+// before its subfolders, every subtree in one block, the same order on every walk.
+TEST_F(Scan, ManyFoldersComeInOneWalkOrder) {
+  for (int a = 0; a < 6; ++a)
+    for (int b = 0; b < 6; ++b) {
+      const std::string top = "SNES/" + std::to_string(a);
+      rom(top + "/top.sfc");
+      rom(top + "/" + std::to_string(b) + "/mid.sfc");
+      rom(top + "/" + std::to_string(b) + "/deep/low.sfc");
+    }
+  const auto folders_of = [](const std::vector<library::FolderGroup>& groups) {
+    std::vector<std::string> folders;
+    for (const auto& g : groups) folders.push_back(g.folder);
+    return folders;
+  };
+  const auto first = folders_of(library::collect_rom_files({roms()}));
+  ASSERT_EQ(first.size(), 6u + 36u + 36u);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    // everything below this folder follows it directly, nothing else in between
+    const std::string below = first[i] + "/";
+    std::size_t end = i + 1;
+    while (end < first.size() && first[end].starts_with(below)) ++end;
+    for (std::size_t k = end; k < first.size(); ++k)
+      EXPECT_FALSE(first[k].starts_with(below)) << first[k] << " strays from " << first[i];
+  }
+  for (int walk = 0; walk < 10; ++walk)
+    EXPECT_EQ(folders_of(library::collect_rom_files({roms()})), first);
+
+  // a folder reached twice keeps one group, where its files were first found
+  const auto twice = library::collect_rom_files({roms(), roms() + "/SNES/3"});
+  EXPECT_EQ(folders_of(twice), first);
+  for (const auto& g : twice)
+    EXPECT_EQ(g.files.size(), g.folder.starts_with(roms() + "/SNES/3") ? 2u : 1u) << g.folder;
+}
+
 TEST_F(Scan, IdsFollowSystemAndExactFileName) {
   rom("SNES/mario.sfc");
   rom("SNES/other/Mario.sfc");
