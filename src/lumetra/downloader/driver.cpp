@@ -99,7 +99,7 @@ void install_body() {
 
 }  // namespace
 
-const platform::VirtualPadOps& virtual_pads() {
+platform::VirtualPadOps virtual_pads() {
   std::lock_guard lock(seams_mutex);
   return pads_override ? *pads_override : platform::system_virtual_pad_ops();
 }
@@ -114,7 +114,7 @@ void _use_elevation(platform::ElevatedRunner runner) {
   elevation_override = std::move(runner);
 }
 
-const platform::DriverInstall& driver_install() {
+platform::DriverInstall driver_install() {
   static const platform::DriverInstall system = platform::current_profile().driver;
   std::lock_guard lock(seams_mutex);
   return install_override ? *install_override : system;

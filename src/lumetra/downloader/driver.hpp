@@ -17,11 +17,12 @@ namespace lumetra::downloader {
 inline constexpr int ELEVATED_WAIT_S = 600;
 
 // The virtual pads and the elevated runner in use: the system's, unless replaced (tests).
-const platform::VirtualPadOps& virtual_pads();
+// Copies, so a replacement made meanwhile never changes one in use.
+platform::VirtualPadOps virtual_pads();
 void _use_virtual_pads(platform::VirtualPadOps ops);
 void _use_elevation(platform::ElevatedRunner runner);
 // The driver steps in use: the profile's of this system, unless replaced (tests).
-const platform::DriverInstall& driver_install();
+platform::DriverInstall driver_install();
 void _use_driver_install(platform::DriverInstall install);
 
 // The driver is in place; any failure answers false.

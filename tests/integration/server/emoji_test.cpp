@@ -16,13 +16,14 @@ const char* kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
 
 class EmojiProxy : public ServerFixture {
  protected:
+  // the address is in place before the server's threads start and stays until they end
   void SetUp() override {
-    ServerFixture::SetUp();
     ::setenv("LUMETRA_EMOJI_URL", (cdn.url() + "/svg/").c_str(), 1);
+    ServerFixture::SetUp();
   }
   void TearDown() override {
-    ::unsetenv("LUMETRA_EMOJI_URL");
     ServerFixture::TearDown();
+    ::unsetenv("LUMETRA_EMOJI_URL");
   }
   FakeService cdn;
 };
