@@ -45,6 +45,7 @@ struct ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
   template <class K>
   std::pair<iterator, bool> emplace(K&& key, T&& t) {
     if (auto i = index_of(key); i != npos) return {this->begin() + i, false};
+    make_room();
     Container::emplace_back(std::forward<K>(key), std::forward<T>(t));
     note_appended();
     return {std::prev(this->end()), true};
@@ -117,6 +118,7 @@ struct ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
   }
   std::pair<iterator, bool> insert(const value_type& value) {
     if (auto i = index_of(value.first); i != npos) return {this->begin() + i, false};
+    make_room();
     Container::push_back(value);
     note_appended();
     return {std::prev(this->end()), true};
@@ -151,6 +153,18 @@ struct ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
       if (slot == 0) return npos;
       if (std::string_view(Container::operator[](slot - 1).first) == wanted) return slot - 1;
     }
+  }
+
+  // Grows the entries the way the vector would, but moving each value: the vector itself
+  // copies entries whose move may throw, and a pair with a const key is one of them, so one
+  // more key in an object holding a large array would copy that whole array.
+  void make_room() {
+    if (this->size() < this->capacity()) return;
+    Container grown(this->get_allocator());
+    grown.reserve(this->capacity() < 4 ? 4 : 2 * this->capacity());
+    for (auto& entry : static_cast<Container&>(*this))
+      grown.emplace_back(entry.first, std::move(entry.second));
+    Container::swap(grown);
   }
 
   void note_appended() {

@@ -82,14 +82,19 @@ void note_added(const Json& index) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   Json after = Json::object();
-  const Json games = index.is_object() ? index.value("games", Json::array()) : Json::array();
-  for (const auto& game : games) {
-    if (!game.is_object() || !game.contains("id") || !game["id"].is_string()) continue;
-    const auto& id = game["id"].get_ref<const std::string&>();
-    auto it = before.find(id);
-    after[id] = it != before.end() && it->is_number() ? *it : Json(now);
+  const auto games = index.is_object() ? index.find("games") : index.end();
+  if (games != index.end() && games->is_array()) {
+    for (const auto& game : *games) {
+      if (!game.is_object()) continue;
+      const auto id = game.find("id");
+      if (id == game.end() || !id->is_string()) continue;
+      auto it = before.find(id->get_ref<const std::string&>());
+      after[id->get_ref<const std::string&>()] =
+          it != before.end() && it->is_number() ? *it : Json(now);
+    }
   }
-  platform::atomic_write(added_path(), util::dumps_file(after));
+  platform::atomic_write_pieces(added_path(),
+                                [&](const auto& put) { util::dump_file_pieces(after, put); });
 }
 
 // The ids of the games that arrived last, newest first; games of one scan keep index order.

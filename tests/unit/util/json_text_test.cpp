@@ -124,6 +124,23 @@ TEST(JsonText, FileTextInPiecesIsTheSameText) {
   EXPECT_EQ(pieces, std::vector<std::string>{"{}"});
 }
 
+TEST(JsonMap, GrowingMovesValuesInsteadOfCopyingThem) {
+  Json object = Json::object();
+  object["games"] = Json::array({1, 2, 3});
+  const auto* games = &object["games"].get_ref<const Json::array_t&>();
+  for (int i = 0; i < 100; ++i) {
+    object["key" + std::to_string(i)] = i;  // many times past the entries' room
+    const Json::object_t::value_type other("other" + std::to_string(i), i);
+    object.get_ref<Json::object_t&>().insert(other);
+  }
+  // the same array, moved along as the entries grew, never copied
+  EXPECT_EQ(&object["games"].get_ref<const Json::array_t&>(), games);
+  EXPECT_EQ(object["games"], Json::array({1, 2, 3}));
+  EXPECT_EQ(object["key99"], 99);
+  EXPECT_EQ(object["other0"], 0);
+  EXPECT_EQ(object.size(), 201u);
+}
+
 TEST(JsonMap, LookupsStayCorrectAcrossGrowthAndErase) {
   Json map = Json::object();
   for (int i = 0; i < 1000; ++i) map["k" + std::to_string(i)] = i;
