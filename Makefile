@@ -90,16 +90,17 @@ test-sanitize: sanitize-build
 fuzz: sanitize-build
 	scripts/fuzz-run.sh $(BUILD)-sanitize $(FUZZ_TIME)
 
-# the configuration store, the library writers, the in-game state and the setup job
-# (only they and the program they start are built)
+# the configuration store, the library writers and the scan's walk, the in-game state, the
+# setup job, and the HTTP server with its concurrent and hostile clients (only they and the
+# program they start are built). io_sync=2: a test and the server it drives hand work over
+# through loopback sockets, which ThreadSanitizer otherwise does not count as ordering one
+# thread after another.
 TSAN_TARGETS ?= unit_config unit_library unit_ingame unit_downloader unit_util integration_setup integration_library integration_server
 test-tsan:
 	@scripts/install-deps.sh fuzz
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Sanitize \
 	  -DLUMETRA_TSAN=ON
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target lumetra $(TSAN_TARGETS)
-	# io_sync=2: a test and the server it drives hand work over through loopback sockets,
-	# which ThreadSanitizer otherwise does not count as ordering one thread after another
 	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:io_sync=2 \
 	  ctest --output-on-failure -j 2 -R "^($$(echo $(TSAN_TARGETS) | tr ' ' '|'))$$"
 
