@@ -15,10 +15,12 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "lumetra/selfheal/selfheal.hpp"
 #include "platform/window_system.hpp"
@@ -67,6 +69,46 @@ class HostWindow : public QMainWindow {
   bool primary = true;
   bool fullscreen = false, hidden = false, frameless = false;
   QWebEngineView* view = nullptr;
+  // Scripts sent before the page has loaded wait for it: a script run on a page still loading
+  // runs in the document that is about to be replaced, and is lost with it.
+  bool page_ready = false, loading = false;
+  int failed_loads = 0;
+  std::vector<QString> waiting;
+
+  void run_script(const QString& text) {
+    if (page_ready) {
+      view->page()->runJavaScript(text);
+      return;
+    }
+    if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
+    waiting.push_back(text);
+  }
+
+  void page_loaded(bool ok) {
+    loading = false;
+    if (ok) {
+      page_ready = true;
+      failed_loads = 0;
+      auto scripts = std::move(waiting);
+      waiting.clear();
+      for (const auto& text : scripts) view->page()->runJavaScript(text);
+      return;
+    }
+    // a page of the program's own server that did not load (the server was busy, or a
+    // connection dropped) is asked for again, a little later each time, up to every 10 s;
+    // a load stopped by a newer one is left to that one
+    const int delay = std::min(1000 << std::min(failed_loads, 4), 10000);
+    ++failed_loads;
+    std::fprintf(stderr, "[page] %s: %s did not load; trying again in %d ms\n",
+                 windowTitle().toUtf8().constData(), view->url().toString().toUtf8().constData(), delay);
+    std::fflush(stderr);
+    QTimer::singleShot(delay, this, [this] {
+      if (!page_ready && !loading && !view->url().isEmpty()) view->reload();
+    });
+  }
+
+ private:
+  static constexpr std::size_t kMaxWaiting = 16;
 
  protected:
   void closeEvent(QCloseEvent* event) override {
@@ -190,7 +232,7 @@ bool Window::primary() const { return impl_->window && impl_->window->primary; }
 
 void Window::evaluate_js(const std::string& script) {
   on_gui([w = impl_->window, text = QString::fromStdString(script)] {
-    if (w && w->view) w->view->page()->runJavaScript(text);
+    if (w && w->view) w->run_script(text);
   });
 }
 
@@ -242,6 +284,11 @@ std::shared_ptr<Window> create_window(const WindowOptions& o) {
   w->view = new QWebEngineView(w);
   auto* page = new Page(title, host().profile, w->view);
   w->view->setPage(page);
+  QObject::connect(w->view, &QWebEngineView::loadStarted, w, [w] {
+    w->loading = true;
+    w->page_ready = false;
+  });
+  QObject::connect(w->view, &QWebEngineView::loadFinished, w, [w](bool ok) { w->page_loaded(ok); });
   // the program's own pages may record the screen and use the microphone (clips, chat);
   // pages of other origins are refused
   QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,

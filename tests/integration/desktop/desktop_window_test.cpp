@@ -192,14 +192,11 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
         }
       return differ > 200;
     };
-    // the overlay's page loads in the background while the program starts; on a slow build
-    // the first press can come before its script is there, and a second press then opens it
-    bool opened = wait_until(panel_shown, 6s);
-    if (!opened) {
-      run({"/usr/bin/xdotool", "key", "shift+t"});
-      opened = wait_until(panel_shown, 10s);
-    }
-    EXPECT_TRUE(opened) << "Shift+T did not open the panel";
+    // one press: a press that comes while the overlay's page still loads waits for it
+    EXPECT_TRUE(wait_until(panel_shown, 20s))
+        << "Shift+T did not open the panel\nforeground: " << ws->foreground_window() << " game: " << ra
+        << "\noverlay: " << run({"/usr/bin/xwininfo", "-shape", "-id", std::to_string(overlay)})
+        << "\nprogram's output:\n" << read_file(errors);
     std::this_thread::sleep_for(800ms);  // the panel has slid in
     after = ws->capture_screen();
     if (after) save_png(*after, "desktop-overlay.png");
