@@ -385,7 +385,7 @@ struct HttpCore::Impl {
   Listener server;
   Routes routes;
   int port = 0;
-  bool listened = false;
+  std::atomic<bool> listened{false}, stop_asked{false}, listen_ended{false};
 
   void answer(const httplib::Request& req, httplib::Response& res, std::string_view body) {
     Request request = to_request(req);
@@ -513,9 +513,22 @@ int HttpCore::port() const { return impl_->port; }
 
 bool HttpCore::listen() {
   impl_->listened = true;
-  return impl_->server.listen_after_bind();
+  if (impl_->stop_asked) {
+    impl_->listen_ended = true;
+    return false;
+  }
+  const bool served = impl_->server.listen_after_bind();
+  impl_->listen_ended = true;
+  return served;
 }
 
-void HttpCore::stop() { impl_->server.stop(); }
+// The library ignores a stop that comes before its accept loop runs, and the loop would then
+// never end: a stop asked while listen is starting waits for the loop to be running first.
+void HttpCore::stop() {
+  impl_->stop_asked = true;
+  while (impl_->listened && !impl_->listen_ended && !impl_->server.is_running())
+    std::this_thread::sleep_for(milliseconds(1));
+  impl_->server.stop();
+}
 
 }  // namespace lumetra::server

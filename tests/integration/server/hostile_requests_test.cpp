@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -438,6 +441,27 @@ TEST(ListenQueue, HoldsBurstsOfConnectionsBeforeTheyAreAccepted) {
     ::close(fd);
   }
   EXPECT_EQ(established, 64);
+}
+
+TEST(Stopping, AServerStoppedAsItStartsEnds) {
+  // a stop that comes before the serving thread has begun to accept must still end it
+  std::promise<void> finished;
+  auto done = finished.get_future();
+  std::thread([&finished] {
+    for (int i = 0; i < 300; ++i) {
+      server::HttpCore core(server::Routes{}, false);
+      std::string error;
+      if (!core.bind("127.0.0.1", 0, error)) break;
+      std::thread serving([&core] { core.listen(); });
+      core.stop();
+      serving.join();
+    }
+    finished.set_value();
+  }).detach();
+  if (done.wait_for(120s) != std::future_status::ready) {
+    std::fprintf(stderr, "a server stopped as it started went on serving\n");
+    std::_Exit(1);  // the hung thread cannot be joined
+  }
 }
 
 }  // namespace
