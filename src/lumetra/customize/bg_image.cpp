@@ -39,12 +39,12 @@ long long now_seconds() {
       .count();
 }
 
-void remove_stem_files(const fs::path& folder, std::string_view stem) {
+void remove_stem_files(const fs::path& folder, std::string_view stem, std::string_view keep) {
   const std::string prefix = std::string(stem) + ".";
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(prefix, 0) == 0) {
+    if (name.rfind(prefix, 0) == 0 && name != keep) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
@@ -77,8 +77,9 @@ std::string set_bg_image(std::string_view data_url) {
     if (!bytes || bytes->empty()) return "";
     const fs::path folder = media_dir();
     const std::string name = "bg_image." + _img_ext(data_url);
-    remove_stem_files(folder, "bg_image");
+    // the earlier picture goes only once the new one is stored
     if (!platform::atomic_write(folder / name, *bytes)) return "";
+    remove_stem_files(folder, "bg_image", name);
     const long long v = now_seconds();
     config::update(Json{{"bg_image_file", name}, {"bg_image_v", v}});
     return "/api/bg_image?v=" + std::to_string(v);

@@ -23,8 +23,9 @@ bool externalize_theme_bg();
 
 // Seconds since 1970, the version stamps of the music and background.
 long long now_seconds();
-// Deletes every file "<stem>.*" in folder; failures are ignored.
-void remove_stem_files(const std::filesystem::path& folder, std::string_view stem);
+// Deletes every file "<stem>.*" in folder but the one named keep; failures are ignored.
+void remove_stem_files(const std::filesystem::path& folder, std::string_view stem,
+                       std::string_view keep = {});
 // The media-folder path of a file name stored under key, when it is a plain file name and
 // the file exists.
 std::optional<std::filesystem::path> stored_media_file(const char* key);

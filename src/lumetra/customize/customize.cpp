@@ -205,10 +205,11 @@ Json set_home_music(const std::string& url, std::string_view data_url) {
   if (!bytes) return failure("invalid audio");
   const std::string name = "home_music." + (data_url.empty() ? std::string("mp3") : _audio_ext(data_url));
   const fs::path folder = media_dir();
-  remove_stem_files(folder, "home_music");
+  // the earlier track goes only once the new one is stored
   std::string error;
   if (!platform::atomic_write(folder / name, *bytes, &error))
     return failure(error.empty() ? "could not store the track" : error);
+  remove_stem_files(folder, "home_music", name);
   config::update(Json{{"home_music", name}, {"home_music_v", now_seconds()}});
   return Json{{"ok", true}};
 }

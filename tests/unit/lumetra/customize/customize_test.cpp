@@ -231,6 +231,23 @@ TEST_F(Customize, HomeMusic) {
   EXPECT_FALSE(customize::home_music_path());
 }
 
+TEST_F(Customize, AFailedStoreKeepsTheEarlierPictureAndTrack) {
+  const fs::path media = data() / "cache" / "media";
+  ASSERT_NE(customize::set_bg_image(data_url("image/jpeg", "\xFF\xD8old")), "");
+  ASSERT_EQ(customize::set_home_music("", data_url("audio/mpeg", "ID3 old")), (Json{{"ok", true}}));
+  // a folder in the new file's place: the new file cannot be written
+  for (const char* taken : {"bg_image.png", "home_music.ogg"}) {
+    fs::create_directories(media / taken);
+    std::ofstream(media / taken / "keep") << "x";
+  }
+  EXPECT_EQ(customize::set_bg_image(data_url("image/png", PNG)), "");
+  EXPECT_EQ(customize::set_home_music("", data_url("audio/ogg", "OggS new"))["ok"], false);
+  EXPECT_EQ(lumetra::util::read_file(media / "bg_image.jpg"), "\xFF\xD8old");
+  EXPECT_EQ(customize::bg_image_path(), media / "bg_image.jpg");
+  EXPECT_EQ(lumetra::util::read_file(media / "home_music.mp3"), "ID3 old");
+  EXPECT_EQ(customize::home_music_path(), media / "home_music.mp3");
+}
+
 TEST_F(Customize, AudioAndImageExtensions) {
   const std::vector<std::pair<std::string, std::string>> audio = {
       {"audio/mpeg", "mp3"}, {"audio/MP3", "mp3"},  {"audio/ogg", "ogg"},   {"audio/wav", "wav"},
