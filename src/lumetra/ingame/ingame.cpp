@@ -110,7 +110,9 @@ std::set<std::string> game_process_names() {
     out = names;
   }
   try {
-    const Json config = config::load();
+    // asked several times a second while a window is in front: the shared document, no copy
+    const auto shared = config::load_shared();
+    const Json& config = *shared;
     if (auto exes = config.find("custom_exes"); exes != config.end() && exes->is_array()) {
       for (const auto& entry : *exes) {
         if (!entry.is_object()) continue;
