@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,13 +13,18 @@
 #include "lumetra/controllers/writers.hpp"
 
 namespace {
-std::filesystem::path file;
+std::filesystem::path root, file;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const auto root = std::filesystem::temp_directory_path() / ("lumetra-fuzz-ini-" + std::to_string(::getpid()));
+  root = std::filesystem::temp_directory_path() / ("lumetra-fuzz-ini-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
   file = root / "GCPadNew.ini";
+  // a run that ends normally leaves no folder behind; one that finds a crash keeps it
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
   return 0;
 }
 

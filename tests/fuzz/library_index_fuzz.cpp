@@ -11,10 +11,19 @@
 
 #include "lumetra/library/index_file.hpp"
 
+namespace {
+std::filesystem::path root;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const auto root = std::filesystem::temp_directory_path() / ("lumetra-fuzz-" + std::to_string(::getpid()));
+  root = std::filesystem::temp_directory_path() / ("lumetra-fuzz-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "Lumetra");
   ::setenv("APPDATA", root.c_str(), 1);
+  // a run that ends normally leaves no data directory behind; one that finds a crash keeps it
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
   return 0;
 }
 
