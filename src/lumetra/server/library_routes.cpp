@@ -76,23 +76,43 @@ Json load_added() {
   return added && added->is_object() ? std::move(*added) : Json::object();
 }
 
+// Calls fn with the id of each game of the index that has one, in index order.
+template <typename Fn>
+void each_game_id(const Json& index, Fn&& fn) {
+  const auto games = index.is_object() ? index.find("games") : index.end();
+  if (games == index.end() || !games->is_array()) return;
+  for (const auto& game : *games) {
+    if (!game.is_object()) continue;
+    const auto id = game.find("id");
+    if (id != game.end() && id->is_string()) fn(id->get_ref<const std::string&>());
+  }
+}
+
+// True when the record already holds exactly the index's games, in its order, each with a
+// time: what note_added would write is then what the file holds.
+bool record_matches(const Json& before, const Json& index) {
+  auto it = before.begin();
+  bool same = true;
+  each_game_id(index, [&](const std::string& id) {
+    if (!same) return;
+    same = it != before.end() && it.key() == id && it->is_number();
+    if (same) ++it;
+  });
+  return same && it == before.end();
+}
+
 void note_added(const Json& index) {
   const Json before = load_added();
+  // a scan that found the same games as the last one (the usual rescan) leaves the file be
+  if (before.is_object() && !before.empty() && record_matches(before, index)) return;
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   Json after = Json::object();
-  const auto games = index.is_object() ? index.find("games") : index.end();
-  if (games != index.end() && games->is_array()) {
-    for (const auto& game : *games) {
-      if (!game.is_object()) continue;
-      const auto id = game.find("id");
-      if (id == game.end() || !id->is_string()) continue;
-      auto it = before.find(id->get_ref<const std::string&>());
-      after[id->get_ref<const std::string&>()] =
-          it != before.end() && it->is_number() ? *it : Json(now);
-    }
-  }
+  each_game_id(index, [&](const std::string& id) {
+    auto it = before.find(id);
+    after[id] = it != before.end() && it->is_number() ? *it : Json(now);
+  });
   platform::atomic_write_pieces(added_path(),
                                 [&](const auto& put) { util::dump_file_pieces(after, put); });
 }

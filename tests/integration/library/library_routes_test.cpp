@@ -282,4 +282,42 @@ TEST_F(LibraryRoutes, ScanThroughTheApiBuildsTheWholeLibrary) {
   EXPECT_EQ(call("GET", "/api/scan").status, 404);  // only POST has a route; GET falls to files
 }
 
+TEST_F(LibraryRoutes, ArrivalsKeepTheirTimeAcrossScansAndTheNewestComeFirst) {
+  tmp.write("roms/SNES/Alpha (USA).sfc", "a");
+  tmp.write("roms/SNES/Beta (USA).sfc", "b");
+  const Json scan = Json{{"folders", Json::array({(tmp.path() / "roms").string()})}};
+  const auto ids_of = [](const Json& index) {
+    std::vector<std::string> ids;
+    for (const auto& g : index["games"]) ids.push_back(g["id"]);
+    return ids;
+  };
+  const auto record = [&] { return *lumetra::util::parse(lumetra::testing::read_file(data() / "added.json")); };
+  const auto ids = ids_of(answer("POST", "/api/scan", scan));
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string alpha = ids[0], beta = ids[1];
+  EXPECT_EQ(record().size(), 2u);
+
+  // as if Alpha had arrived after Beta, long ago
+  Json earlier = Json::object();
+  earlier[alpha] = 200;
+  earlier[beta] = 100;
+  tmp.write("appdata/Lumetra/added.json", lumetra::util::dumps_file(earlier));
+  answer("POST", "/api/scan", scan);
+  EXPECT_EQ(record(), earlier);
+  EXPECT_EQ(answer("GET", "/api/state")["recently_added"], Json::array({alpha, beta}));
+
+  // a new game arrives now and comes first; a game that is gone drops out
+  tmp.write("roms/SNES/Gamma (USA).sfc", "c");
+  fs::remove(tmp.path() / "roms/SNES/Beta (USA).sfc");
+  const auto now_ids = ids_of(answer("POST", "/api/scan", scan));
+  ASSERT_EQ(now_ids.size(), 2u);
+  const std::string gamma = now_ids[0] == alpha ? now_ids[1] : now_ids[0];
+  const Json after = record();
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[alpha], 200);
+  EXPECT_GT(after[gamma].get<long long>(), 1700000000);
+  EXPECT_FALSE(after.contains(beta));
+  EXPECT_EQ(answer("GET", "/api/state")["recently_added"], Json::array({gamma, alpha}));
+}
+
 }  // namespace
