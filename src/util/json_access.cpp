@@ -1,5 +1,7 @@
 #include "util/json_access.hpp"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace lumetra::util {
@@ -39,6 +41,21 @@ bool is_true(const Json& value, std::string_view key) {
 std::string text_member(const Json& value, std::string_view key, std::string_view fallback) {
   const Json& m = member(value, key);
   return m.is_string() ? m.get<std::string>() : std::string(fallback);
+}
+
+std::optional<std::int64_t> whole_number(const Json& value) {
+  // an unsigned number also counts as an integer: it is looked at first
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  const double d = value.get<double>();
+  // -2^63 is exact as a double; 2^63 is the first value past the largest integer
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<std::int64_t>(d);
 }
 
 }  // namespace lumetra::util

@@ -64,8 +64,7 @@ bool has_id(const Json& widget, const std::string& id) {
 }
 
 long long version_of(const Json& art) {
-  const Json& v = util::member(art, "v");
-  return v.is_number() ? v.get<long long>() : 0;
+  return util::whole_number(util::member(art, "v")).value_or(0);
 }
 
 }  // namespace

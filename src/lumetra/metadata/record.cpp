@@ -9,6 +9,7 @@
 #include "lumetra/metadata/metadata.hpp"
 #include "lumetra/services/services.hpp"
 #include "platform/clock.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::metadata {
 namespace {
@@ -39,7 +40,7 @@ Json names_of(const Json& list) {
 
 long long whole_or_zero(const Json& entry, const char* key) {
   const Json* value = value_at(entry, {key});
-  return value && value->is_number() ? value->get<long long>() : 0;
+  return value ? util::whole_number(*value).value_or(0) : 0;
 }
 
 Json players(const Json& result) {

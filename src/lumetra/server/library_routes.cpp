@@ -125,8 +125,9 @@ Json recently_added(const Json& games, std::size_t limit) {
     for (const auto& game : games) {
       if (!game.is_object() || !game.contains("id") || !game["id"].is_string()) continue;
       auto it = added.find(game["id"].get_ref<const std::string&>());
-      if (it != added.end() && it->is_number())
-        found.emplace_back(it->get<std::int64_t>(), game["id"].get<std::string>());
+      if (it == added.end()) continue;
+      if (const auto when = util::whole_number(*it))
+        found.emplace_back(*when, game["id"].get<std::string>());
     }
   }
   std::stable_sort(found.begin(), found.end(),

@@ -10,6 +10,7 @@
 #include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "lumetra/library/library.hpp"
 #include "platform/process_watch.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::stats {
 namespace {
@@ -47,9 +48,7 @@ Json map_of(const Json& cfg, const char* key) {
 
 std::int64_t int_of(const Json& map, const std::string& key) {
   auto it = map.find(key);
-  if (it == map.end() || !it->is_number()) return 0;
-  return it->is_number_integer() ? it->get<std::int64_t>()
-                                 : static_cast<std::int64_t>(it->get<double>());
+  return it == map.end() ? 0 : util::whole_number(*it).value_or(0);
 }
 
 }  // namespace

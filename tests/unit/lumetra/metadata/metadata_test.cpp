@@ -121,6 +121,13 @@ TEST(MetadataRecord, DatesPlayersVideoScreenshotsCover) {
   EXPECT_TRUE((*bare)["cover"].is_null());
   EXPECT_TRUE((*bare)["summary"].is_null());
 
+  // numbers no whole number holds count as absent; a fractional one is cut to its whole part
+  auto huge = metadata::_record(Json{{"name", "X"}, {"first_release_date", 1e300},
+                                     {"multiplayer_modes", Json::array({Json{{"offlinemax", -1e300}, {"onlinemax", 4.9}}})}});
+  ASSERT_TRUE(huge);
+  EXPECT_TRUE((*huge)["date"].is_null());
+  EXPECT_EQ((*huge)["players"], Json::array({"Up to 4 players"}));
+
   EXPECT_FALSE(metadata::_record(Json{{"name", "X"}, {"genres", Json::array({Json{{"id", 1}}})}}));
   EXPECT_FALSE(metadata::_record(Json{{"name", "X"}, {"screenshots", Json::array({Json{{"url", "u"}}})}}));
   EXPECT_FALSE(metadata::_record(Json{{"name", "X"}, {"game_modes", Json::array({"Single player"})}}));
