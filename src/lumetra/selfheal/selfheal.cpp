@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lumetra/config/config.hpp"
+#include "util/json_access.hpp"
 
 namespace lumetra::selfheal {
 
@@ -16,10 +17,8 @@ namespace {
 long long int_of(const Json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end()) return 0;
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
-  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  return 0;
+  return util::whole_number(*it).value_or(0);
 }
 
 bool has(const std::vector<std::string>& list, const char* value) {
