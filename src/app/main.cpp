@@ -5,8 +5,9 @@
 
 int main(int argc, char** argv) {
   using namespace lumetra;
-  const auto begun = app::begin(argc, argv);
-  if (!begun) return 0;
+  int exit_code = 0;
+  const auto begun = app::begin(argc, argv, "lumetra", exit_code);
+  if (!begun) return exit_code;
   if (!begun->line.serve) {
     std::printf("Running the server headless (the full-screen window is lumetra-desktop).\n");
   }

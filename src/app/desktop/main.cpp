@@ -7,8 +7,9 @@
 int main(int argc, char** argv) {
   using namespace lumetra;
   app::desktop::install_splash();
-  const auto begun = app::begin(argc, argv);
-  if (!begun) return 0;
+  int exit_code = 0;
+  const auto begun = app::begin(argc, argv, "lumetra-desktop", exit_code);
+  if (!begun) return exit_code;
   if (begun->line.serve) return app::run_headless();
   return app::desktop::run_desktop(begun->line, begun->here);
 }

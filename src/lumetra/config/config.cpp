@@ -204,9 +204,13 @@ FileText file_text(const Json& document, const Json* sealed_before, const fs::pa
 }  // namespace
 
 fs::path data_dir() {
-  std::string base = util::env_or("APPDATA", "");
-  if (base.empty()) base = home_dir();
-  const fs::path dir = fs::path(base) / "Lumetra";
+  // LUMETRA_DATA_DIR (the --data-dir option) names the folder itself
+  fs::path dir = util::env_or("LUMETRA_DATA_DIR", "");
+  if (dir.empty()) {
+    std::string base = util::env_or("APPDATA", "");
+    if (base.empty()) base = home_dir();
+    dir = fs::path(base) / "Lumetra";
+  }
   fs::create_directories(dir / "cache" / "boxart");
   return dir;
 }

@@ -29,10 +29,17 @@ std::string binary() {
   return path ? path : "";
 }
 
+// lumetra-desktop, where it is built
+std::string desktop_binary() {
+  const char* path = std::getenv("LUMETRA_DESKTOP_BINARY");
+  return path ? path : "";
+}
+
 // A child process with its standard output and error on pipes.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& program = binary()) {
     int out[2], err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -40,7 +47,7 @@ class Program {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> all_args = {binary()};
+    std::vector<std::string> all_args = {program};
     all_args.insert(all_args.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : all_args) argv.push_back(a.data());
@@ -181,6 +188,69 @@ TEST_F(ProgramTest, WithoutServeRunsHeadlessAndSaysSo) {
   EXPECT_NE(first.find("headless"), std::string::npos) << first;
   EXPECT_TRUE(program.read_line().starts_with("Lumetra server (headless) on http://127.0.0.1:"));
   program.signal(SIGINT);
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+// Both programs answer --help and --version and refuse what they do not know, before they
+// start anything.
+TEST_F(ProgramTest, HelpVersionAndUnknownOptions) {
+  std::vector<std::string> programs = {binary()};
+  if (!desktop_binary().empty()) programs.push_back(desktop_binary());
+  for (const auto& path : programs) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    SCOPED_TRACE(name);
+    {
+      Program program({"--help"}, env(), path);
+      const std::string out = program.all_output();
+      EXPECT_EQ(program.wait_exit(), 0);
+      EXPECT_TRUE(out.starts_with("Usage: " + name + " [options]\n")) << out;
+      EXPECT_NE(out.find("--data-dir DIR"), std::string::npos) << out;
+      EXPECT_EQ(program.all_errors(), "");
+    }
+    {
+      Program program({"--serve", "--version"}, env(), path);
+      EXPECT_EQ(program.all_output(), name + " 1.3.3\n");
+      EXPECT_EQ(program.wait_exit(), 0);
+    }
+    {
+      Program program({"--serve", "--frobnicate"}, env(), path);
+      const std::string errors = program.all_errors();
+      EXPECT_EQ(program.wait_exit(), 2);
+      EXPECT_TRUE(errors.starts_with(name + ": unknown option --frobnicate\n")) << errors;
+      EXPECT_NE(errors.find("Usage: " + name), std::string::npos) << errors;
+      EXPECT_EQ(program.all_output(), "");
+    }
+    {
+      Program program({"--port", "many"}, env(), path);
+      EXPECT_EQ(program.wait_exit(), 2);
+      EXPECT_NE(program.all_errors().find("--port needs a port number"), std::string::npos);
+    }
+  }
+  // nothing was started: no data directory was made
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "Lumetra"));
+}
+
+// --port and --data-dir stand beside LUMETRA_PORT and APPDATA, and win over them.
+TEST_F(ProgramTest, PortAndDataDirOptions) {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  close(probe);  // free again for the program
+
+  const auto mine = temp.path() / "mine";
+  Program program({"--serve", "--port", std::to_string(port), "--data-dir=" + mine.string()}, env("0"));
+  const std::string line = program.read_line();
+  EXPECT_EQ(line, "Lumetra server (headless) on http://127.0.0.1:" + std::to_string(port));
+  HttpClient client(port);
+  EXPECT_EQ(client.post("/api/config", R"({"theme": {"accent": "#123456"}})").status, 200);
+  EXPECT_TRUE(std::filesystem::exists(mine / "config.json"));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "Lumetra")) << "APPDATA is not used";
+  program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(), 0);
 }
 
