@@ -20,13 +20,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 // A console whose list could not be fetched is asked again after this pause, not at once, so
-// a page of many games does not wait out one time-out per game while the site is down.
+// a page of many games does not wait out one time-out per game while the site is down. The
+// pause holds for the account that was refused only: other credentials (a user who has just
+// signed in, or corrected the key) ask at once.
 constexpr auto kFailedListPause = std::chrono::seconds(60);
 
 struct Lists {
   std::mutex mutex;  // guards the maps; fetches run outside it
   std::map<int, std::shared_ptr<const Json>> lists;
   std::map<int, Clock::time_point> failed;
+  std::string failed_for;  // the credentials the failures above were met with
   // the title index of each console's list, built once per list
   std::map<int, std::shared_ptr<const TitleIndex>> indexes;
 };
@@ -80,8 +83,13 @@ std::shared_ptr<const Json> _game_list(const Creds& creds, int console) {
     std::lock_guard lock(l.mutex);
     return l.lists.emplace(console, list).first->second;
   }
+  const std::string account = creds.user + '\n' + creds.key;
   {
     std::lock_guard lock(l.mutex);
+    if (l.failed_for != account) {
+      l.failed.clear();  // new credentials start afresh
+      l.failed_for = account;
+    }
     if (auto it = l.failed.find(console);
         it != l.failed.end() && Clock::now() - it->second < kFailedListPause)
       return empty_list();
@@ -90,7 +98,7 @@ std::shared_ptr<const Json> _game_list(const Creds& creds, int console) {
   if (!reply.is_array()) {
     // no answer, an error page or an error record: nothing is kept, the next use asks again
     std::lock_guard lock(l.mutex);
-    l.failed[console] = Clock::now();
+    if (l.failed_for == account) l.failed[console] = Clock::now();
     return empty_list();
   }
   auto list = std::make_shared<const Json>(std::move(reply));
@@ -173,6 +181,7 @@ void _forget_lists() {
   std::lock_guard lock(l.mutex);
   l.lists.clear();
   l.failed.clear();
+  l.failed_for.clear();
   l.indexes.clear();
 }
 

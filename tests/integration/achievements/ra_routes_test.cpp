@@ -131,6 +131,29 @@ TEST_F(RaRoutes, ASlowSiteNeverHoldsTheStateUp) {
   }));
 }
 
+// Lists refused to one account are not held back from the next: a user who corrects the key
+// sees the library's achievements at once, not a minute later.
+TEST_F(RaRoutes, NewCredentialsAskAgainForListsThatFailed) {
+  config::update(Json{{"retroachievements", {{"enabled", true}, {"username", "ann"}, {"api_key", "TYPO"}}}});
+  const auto refused = FakeResponse::text(R"({"message":"Unauthenticated."})", 401);
+  ra.game_list(3, refused);
+  ra.game_list(7, refused);
+  EXPECT_EQ(get("/api/ra/overview")["games"], Json::array());
+  const auto asked = ra.requests_to("API_GetGameList.php").size();
+  EXPECT_EQ(asked, 2u);
+  // the same account waits before it asks again
+  EXPECT_EQ(get("/api/ra/overview")["games"], Json::array());
+  EXPECT_EQ(ra.requests_to("API_GetGameList.php").size(), asked);
+
+  for (int console : {3, 7})
+    ra.game_list(console, FakeResponse::json(util::dumps_api(FakeRetroAchievements::default_list(console))));
+  sign_in();
+  const Json overview = get("/api/ra/overview");
+  ASSERT_EQ(overview["games"].size(), 2u) << overview.dump();
+  EXPECT_EQ(overview["games"][0]["title"], "Super Metroid");
+  EXPECT_EQ(ra.requests_to("API_GetGameList.php").size(), asked + 2);
+}
+
 TEST_F(RaRoutes, BadRepliesGiveThePartsAnswers) {
   sign_in();
   ra.game_list(7, FakeResponse::text("<!doctype html><title>502</title>", 502));
