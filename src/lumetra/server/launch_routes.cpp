@@ -1,5 +1,6 @@
 // Routes that start games, report and set the in-game state, and detect emulators.
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/ingame/ingame.hpp"
 #include "lumetra/server/route_table.hpp"
+#include "lumetra/wording/wording.hpp"
 #include "platform/process.hpp"
 #include "util/json_access.hpp"
 
@@ -23,7 +25,7 @@ const Json& field(const Json& body, const char* key) { return util::member(body,
 
 Json setup_answer(const emulators::Readiness& ready, const Json& game) {
   const auto system = game.value("system", "");
-  return Json{{"ok", false},
+  Json answer{{"ok", false},
               {"needs_setup", true},
               {"need_retroarch", ready.need_retroarch},
               {"need_core", ready.need_core ? Json(*ready.need_core) : Json(nullptr)},
@@ -31,6 +33,12 @@ Json setup_answer(const emulators::Readiness& ready, const Json& game) {
               {"need_dolphin", ready.need_dolphin.value_or(false)},
               {"title", field(game, "title")},
               {"system", emulators::system_display_name(system)}};
+  // a core that only the package manager can bring: which package, or null for none
+  if (const Json record = emulators::to_json(ready); record.contains("core_from_system")) {
+    answer["core_from_system"] = true;
+    answer["core_package"] = record["core_package"];
+  }
+  return answer;
 }
 
 // How long a started emulator is watched: one that ends with an error within this time never
@@ -101,12 +109,21 @@ Json early_failure(const Json& result) {
   // ended well, or asked to end (Quit game) while it was being watched
   if (code == 0 || code == 128 + 15) return nullptr;
   const std::string name = program_name(result);
+  const auto lines = child->stderr_tail();
+  std::string error = name + " closed at once (exit code " + std::to_string(code) + ")";
+  // the technical account for the log, the known causes in plain words for the user
+  std::fprintf(stderr, "[launch] %s%s%s\n", error.c_str(), lines.empty() ? "" : ": ",
+               lines.empty() ? "" : lines.back().c_str());
   Json answer = Json{{"ok", false},
                      {"closed_at_once", true},
                      {"emulator", name},
                      {"exit_code", code},
-                     {"stderr", child->stderr_tail()},
-                     {"error", name + " closed at once (exit code " + std::to_string(code) + ")"}};
+                     {"stderr", lines},
+                     {"error", error}};
+  if (auto reason = wording::emulator_start_failure(name, lines); !reason.empty()) {
+    answer["reason"] = reason;
+    answer["error"] = reason;
+  }
   if (result.contains("cmd")) answer["cmd"] = result["cmd"];
   return answer;
 }

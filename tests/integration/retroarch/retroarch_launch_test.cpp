@@ -15,6 +15,7 @@
 #include "platform/profile.hpp"
 #include "support/desktop_session.hpp"
 #include "support/emulator_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server_fixture.hpp"
 #include "nes_rom.hpp"
 #include "util/json_text.hpp"
@@ -90,6 +91,35 @@ TEST_F(RealRetroArch, ANesRomInAScannedFolderRunsFullScreenUntilStopped) {
   const Json stats = config::load();
   EXPECT_EQ(stats["play_count"][game_id], 1);
   EXPECT_TRUE(stats["last_played"].contains(game_id));
+}
+
+// Without a display RetroArch ends at once; the answer says why in plain words, and the log
+// keeps RetroArch's own last line.
+TEST_F(RealRetroArch, WithoutADisplayTheAnswerSaysRetroArchNeedsOne) {
+  const auto profile = platform::linux_profile(platform::process_env);
+  const fs::path core = fs::path(profile.system_core_dirs.front()) / "nestopia_libretro.so";
+  if (!platform::find_on_path("retroarch") || !platform::file_exists(core))
+    GTEST_SKIP() << "retroarch and libretro-nestopia are not installed";
+  testing::ScopedEnv no_display;
+  no_display.unset("DISPLAY");
+  no_display.unset("WAYLAND_DISPLAY");
+
+  const auto rom = env.root() / "roms" / "NES" / "Loop Test (World).nes";
+  fs::create_directories(rom.parent_path());
+  std::ofstream(rom, std::ios::binary) << testing::looping_nes_rom();
+  const auto [scan_status, index] = call("POST", "/api/scan", Json{{"folders", Json::array({(env.root() / "roms").string()})}});
+  ASSERT_EQ(scan_status, 200);
+  ASSERT_EQ(index["games"].size(), 1u) << index.dump();
+
+  const auto [status, result] = call("POST", "/api/launch", Json{{"game_id", index["games"][0]["id"]}});
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(result["closed_at_once"], true) << result.dump();
+  const std::string plain =
+      "RetroArch needs a display to show the game, and none is available here (start Lumetra on the desktop)";
+  EXPECT_EQ(result["reason"], plain) << result.dump();
+  EXPECT_EQ(result["error"], plain);
+  EXPECT_FALSE(result["stderr"].empty()) << "RetroArch's own words stay in the answer";
+  EXPECT_EQ(call("GET", "/api/ingame").second["in_game"], false);
 }
 
 }  // namespace
