@@ -31,13 +31,15 @@ function started(game, result) {
   emit('launched');
 }
 
-// An emulator that ended within moments of its start: its exit code and its last words.
+// An emulator that ended within moments of its start: why, when the server knows it, in plain
+// words; then its exit code and its last words.
 function closedAtOnce(game, answer) {
   const lines = Array.isArray(answer.stderr) ? answer.stderr : [];
   openDialog({
     title: (answer.emulator || 'The emulator') + ' closed at once',
     cls: 'dialog-error dialog-closed',
     body: h('div', null,
+      answer.reason ? h('p', { class: 'dialog-lead dialog-reason' }, answer.reason + '.') : null,
       h('p', { class: 'dialog-message' }, titleOf(game) + ' did not start: ' + (answer.emulator || 'the emulator') + ' ended with exit code ' + answer.exit_code + '.'),
       lines.length
         ? [h('p', { class: 'dialog-note' }, 'The last lines it printed:'), h('pre', { class: 'emulator-output' }, lines.join('\n'))]
@@ -123,7 +125,39 @@ export async function play(game) {
   alertDialog('Could not start ' + titleOf(game), (answer && answer.error) || 'The game could not be started.');
 }
 
+// A core that only the system's package manager can bring (a RetroArch of the distribution):
+// which package, or that none does. Lumetra installs nothing here, so it offers nothing to run.
+function offerPackage(game, answer) {
+  const core = 'the ' + answer.need_core + ' core';
+  const body = answer.core_package
+    ? [
+      h('p', { class: 'setup-what' }, 'Install the package ' + answer.core_package + ' with the system\'s package manager, then play again.'),
+      h('pre', { class: 'setup-command' }, 'sudo apt install ' + answer.core_package),
+    ]
+    : [
+      h('p', { class: 'setup-what' }, 'No package of this system provides ' + core + '.'),
+      h('p', { class: 'dialog-note' }, 'Choose another core for ' + (answer.system || 'this system') + ' under Settings, or let Lumetra install a RetroArch of its own by removing this one from the emulator paths.'),
+    ];
+  openDialog({
+    title: (answer.core_package ? 'Install ' : 'No package for ') + core,
+    cls: 'dialog-setup dialog-package',
+    body: h('div', null,
+      h('p', { class: 'dialog-lead' }, titleOf(game) + ' needs ' + core + '. This RetroArch came with the system and takes its cores from the system\'s packages, so Lumetra does not download it.'),
+      body),
+    actions: answer.core_package
+      ? [
+        { label: 'Play', primary: true, id: 'again', onClick: (d) => { d.close(); play(game); } },
+        { label: 'Close', id: 'close' },
+      ]
+      : [{ label: 'Close', primary: true, id: 'close' }],
+  });
+}
+
 function offerSetup(game, answer) {
+  if (answer.core_from_system && !answer.need_retroarch && answer.need_core) {
+    offerPackage(game, answer);
+    return;
+  }
   openDialog({
     title: 'Set up ' + (answer.system || 'this system') + '?',
     cls: 'dialog-setup',
@@ -156,6 +190,7 @@ function progressBody() {
       pct.textContent = p + '%';
       stage.textContent = STAGES[status.stage] || status.stage || '';
       message.textContent = status.message || '';
+      el.classList.toggle('setup-failed', status.stage === 'error');
     },
   };
 }
@@ -183,8 +218,14 @@ async function runSetup(game, dialog) {
     }
     dialog.el.classList.remove('busy');
     const failed = Array.isArray(status.failed) ? status.failed : [];
-    if (status.error || failed.length) {
-      setupFailed(game, dialog, view, status.error ? [String(status.error)] : failed.map((f) => f.core + ': ' + (f.reason || 'failed')));
+    if (status.error || failed.length || status.stage === 'error') {
+      // each core's own reason when cores failed, else the job's one error
+      const reasons = failed.length
+        ? failed.map((f) => f.core + ': ' + (f.reason || 'failed'))
+        : [String(status.error || status.message || 'Setup failed')];
+      // a core that only the package manager brings fails again however often it is retried
+      const retry = !failed.length || failed.some((f) => !('package' in f));
+      setupFailed(game, dialog, reasons, retry);
       return;
     }
     dialog.set({ title: 'Ready', actions: [], focus: false });
@@ -196,20 +237,23 @@ async function runSetup(game, dialog) {
     else alertDialog('Could not start ' + titleOf(game), (answer && answer.error) || 'The game could not be started.');
   } catch (err) {
     dialog.el.classList.remove('busy');
-    setupFailed(game, dialog, null, [err.message]);
+    setupFailed(game, dialog, [err.message], true);
   }
 }
 
-// What went wrong, item by item, with Retry first and Close beside it.
-function setupFailed(game, dialog, view, reasons) {
+// What went wrong, item by item, once each, without the progress bar of a job that did not
+// finish; Retry first and Close beside it when trying again can help, else Close alone.
+function setupFailed(game, dialog, reasons, retry) {
   dialog.set({
     title: 'Setup failed',
-    body: h('div', null, view ? view.el : null,
+    body: h('div', null,
       h('ul', { class: 'setup-failures' }, reasons.map((r) => h('li', { class: 'dialog-message error-text' }, r)))),
-    actions: [
-      { label: 'Retry', primary: true, id: 'retry', onClick: (d) => runSetup(game, d) },
-      { label: 'Close', id: 'close' },
-    ],
+    actions: retry
+      ? [
+        { label: 'Retry', primary: true, id: 'retry', onClick: (d) => runSetup(game, d) },
+        { label: 'Close', id: 'close' },
+      ]
+      : [{ label: 'Close', primary: true, id: 'close' }],
     cancellable: true,
   });
   dialog.el.classList.add('dialog-error');

@@ -1,6 +1,7 @@
 #include "lumetra/downloader/cores.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/services/services.hpp"
 #include "lumetra/emulators/emulators.hpp"
+#include "lumetra/wording/wording.hpp"
 #include "platform/profile.hpp"
 #include "lumetra/downloader/outside.hpp"
 #include "util/zip.hpp"
@@ -51,8 +53,14 @@ void install_one(const std::string& stem, const fs::path& folder) {
 // the system's folders, which belong to the package manager: nothing is downloaded into them.
 bool distribution_retroarch(const Json& config, const fs::path& folder) {
   std::error_code ec;
-  return util::text_member(config, "core_dir").empty() && !stored_emulator(config, "retroarch").empty() &&
-         !fs::exists(folder, ec) && !platform::current_profile().system_core_dirs.empty();
+  return emulators::cores_from_system(config) && !fs::exists(folder, ec);
+}
+
+// Why a core of the distribution's RetroArch is not installed here, and what does it.
+std::string package_reason(const std::string& package) {
+  const std::string why = "this RetroArch takes its cores from the system's packages";
+  return package.empty() ? why + ", and no package of the system provides this core"
+                         : why + ": install " + package + " with the system's package manager";
 }
 
 }  // namespace
@@ -100,9 +108,10 @@ CoreResult install_cores(const std::vector<std::string>& stems) {
       continue;
     }
     if (system_cores) {
+      const std::string package = emulators::core_package(stem, true);
       result.failed.push_back(stem);
-      result.reasons.push_back("this RetroArch loads its cores from the system's folders; install "
-                               "the core with the system's package manager");
+      result.reasons.push_back(package_reason(package));
+      result.packages.push_back(package);
       _set({.message = "Core " + stem + " failed: " + result.reasons.back()});
       continue;
     }
@@ -114,11 +123,14 @@ CoreResult install_cores(const std::vector<std::string>& stems) {
       } else {
         result.failed.push_back(stem);
         result.reasons.push_back("the download held no " + file.filename().string());
+        result.packages.push_back(std::nullopt);
       }
     } catch (const std::exception& e) {
+      std::fprintf(stderr, "[setup] core %s failed: %s\n", stem.c_str(), e.what());
       result.failed.push_back(stem);
-      result.reasons.push_back(e.what());
-      _set({.message = "Core " + stem + " failed: " + e.what()});
+      result.reasons.push_back(wording::plain_transport(e.what()));
+      result.packages.push_back(std::nullopt);
+      _set({.message = "Core " + stem + " failed: " + result.reasons.back()});
       if (valid_core_stem(stem)) fs::remove(folder / (stem + ".zip"), ec);
     }
   }

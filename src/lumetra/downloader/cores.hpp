@@ -21,6 +21,9 @@ struct CoreResult {
   std::vector<std::string> installed;  // installed now or found present
   std::vector<std::string> failed;
   std::vector<std::string> reasons;  // why each failed core failed, in the order of failed
+  // for each failed core, in the order of failed: the distribution's package that provides it
+  // ("" when none does) when only the package manager can install it, else nullopt
+  std::vector<std::optional<std::string>> packages;
 };
 // Installs each core not yet in the core folder; a failed core is listed and the rest go on.
 CoreResult install_cores(const std::vector<std::string>& stems);

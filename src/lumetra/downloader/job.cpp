@@ -1,5 +1,6 @@
 #include "lumetra/downloader/job.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "lumetra/downloader/dolphin.hpp"
 #include "lumetra/downloader/flycast.hpp"
 #include "lumetra/downloader/retroarch.hpp"
+#include "lumetra/wording/wording.hpp"
 
 namespace lumetra::downloader {
 namespace {
@@ -45,13 +47,17 @@ void finish(const std::string& message, std::vector<std::string> installed) {
   });
 }
 
+// Ends the job in stage "error". The user reads the failure in plain words; the technical
+// text goes to the log.
 void fail(const std::string& error) {
+  std::fprintf(stderr, "[setup] failed: %s\n", error.c_str());
+  const std::string shown = wording::plain_transport(error);
   change([&](JobStatus& job) {
-    job.error = error;
+    job.error = shown;
     job.done = true;
     job.running = false;
     job.stage = "error";
-    job.message = "Setup failed: " + error;
+    job.message = "Setup failed: " + shown;
   });
 }
 
@@ -76,17 +82,32 @@ void setup_body(const SetupRequest& request) {
   _set({.stage = "cores",
         .message = "Installing " + std::to_string(cores.size()) + " core(s): " + joined(cores)});
   const CoreResult result = install_cores(cores);
-  std::string message = "Done. RetroArch ready \u00b7 " + std::to_string(result.installed.size()) +
-                        " core(s) installed";
-  if (!result.failed.empty())
-    message += " \u00b7 " + std::to_string(result.failed.size()) + " failed (" +
-               joined(result.failed) + ")";
+  if (result.failed.empty()) {
+    finish("Done. RetroArch ready \u00b7 " + std::to_string(result.installed.size()) +
+               " core(s) installed",
+           result.installed);
+    return;
+  }
   // each failed core with its reason, for the user interface to show and offer again
   std::vector<FailedCore> failed;
   for (std::size_t i = 0; i < result.failed.size(); ++i)
-    failed.push_back({result.failed[i], i < result.reasons.size() ? result.reasons[i] : ""});
-  change([&](JobStatus& job) { job.failed = std::move(failed); });
-  finish(message, result.installed);
+    failed.push_back({result.failed[i], i < result.reasons.size() ? result.reasons[i] : "",
+                      i < result.packages.size() ? result.packages[i] : std::nullopt});
+  // a job that did not install what it was asked for is no success, whatever else it did:
+  // it ends as failed, its bar where the installed cores brought it
+  const std::string error = std::to_string(result.failed.size()) + " of " +
+                            std::to_string(cores.size()) + " core(s) could not be installed (" +
+                            joined(result.failed) + ")";
+  change([&](JobStatus& job) {
+    job.failed = std::move(failed);
+    job.installed = result.installed;
+    job.error = error;
+    job.done = true;
+    job.running = false;
+    job.stage = "error";
+    job.pct = static_cast<int>(result.installed.size() * 100 / cores.size());
+    job.message = "Setup failed: " + error;
+  });
 }
 
 }  // namespace
@@ -106,8 +127,12 @@ Json to_json(const JobStatus& job) {
               {"installed", job.installed}};
   if (job.failed) {
     Json failed = Json::array();
-    for (const auto& core : *job.failed)
-      failed.push_back(Json{{"core", core.core}, {"reason", core.reason}});
+    for (const auto& core : *job.failed) {
+      Json entry{{"core", core.core}, {"reason", core.reason}};
+      // only the package manager can install it: no download would help
+      if (core.package) entry["package"] = core.package->empty() ? Json(nullptr) : Json(*core.package);
+      failed.push_back(std::move(entry));
+    }
     answer["failed"] = std::move(failed);
   }
   return answer;

@@ -22,6 +22,8 @@ struct SetupRequest {
 struct FailedCore {
   std::string core;
   std::string reason;
+  // when only the distribution's package manager can install it: the package ("" for none)
+  std::optional<std::string> package = std::nullopt;
 };
 
 // The job record the interface polls.
@@ -46,7 +48,8 @@ struct JobUpdate {
 // A copy of the job record.
 JobStatus job_status();
 // The record as the routes answer it: running, stage, message, pct, done, error, installed
-// (and failed, once a job ran).
+// (and failed, once a job ran: core, reason, and package for a core only the package manager
+// installs). A job that could not install every core it was asked for ends in stage "error".
 Json to_json(const JobStatus& status);
 // Applies an update to the job record in one locked step.
 void _set(const JobUpdate& update);

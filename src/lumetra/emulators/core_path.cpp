@@ -30,6 +30,27 @@ std::vector<fs::path> core_folders(const platform::Profile& profile, const Json&
 
 }  // namespace
 
+bool cores_from_system(const Json& config) {
+  const auto profile = platform::current_profile();
+  if (profile.system_core_dirs.empty() || !util::text_member(config, "core_dir").empty()) return false;
+  const auto retroarch = emulator_path(config, "retroarch");
+  if (retroarch.empty()) return false;
+  std::error_code ec;
+  return !fs::is_directory(fs::path(retroarch).parent_path() / "cores", ec);
+}
+
+std::string core_package(const std::string& stem, bool with_substitutes) {
+  const auto profile = platform::current_profile();
+  std::vector<std::string> stems{stem};
+  if (with_substitutes)
+    for (const auto& [usual, substitutes] : profile.core_substitutes)
+      if (usual == stem) stems.insert(stems.end(), substitutes.begin(), substitutes.end());
+  for (const auto& candidate : stems)
+    for (const auto& [core, package] : profile.core_packages)
+      if (core == candidate) return package;
+  return {};
+}
+
 std::optional<fs::path> _core_path(const Json& config, const std::string& stem) {
   const auto profile = platform::current_profile();
   for (const auto& folder : core_folders(profile, config)) {

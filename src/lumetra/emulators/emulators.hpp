@@ -30,6 +30,14 @@ std::string emulator_for_system(std::string_view system_id);
 // The libretro core file of that stem in the core folder, or nullopt.
 std::optional<std::filesystem::path> _core_path(const Json& config, const std::string& stem);
 
+// Whether the configured RetroArch loads its cores from the distribution's folders (no
+// core_dir, no cores folder beside it): those belong to the package manager, so cores come as
+// the distribution's packages and are never downloaded.
+bool cores_from_system(const Json& config);
+// The distribution's package that provides the core of that stem, or with substitutes one of
+// the cores the distribution ships in its place; empty when no package does.
+std::string core_package(const std::string& stem, bool with_substitutes);
+
 // How a game starts: the command line and the emulator it names, and why.
 struct LaunchPlan {
   bool ok = false;
@@ -50,6 +58,9 @@ struct Readiness {
   std::string emulator;
   std::optional<bool> need_dolphin;      // told for Dolphin's systems only
   std::optional<bool> need_flycast;      // told for Flycast's systems only
+  // For a missing core of a RetroArch whose cores come from the distribution's packages: the
+  // package to install, empty when no package provides the core.
+  std::optional<std::string> core_package;
   // Not ready, and an install would fix it.
   bool needs_setup() const;
 };

@@ -38,6 +38,9 @@ Readiness retroarch_readiness(const Json& config, const std::string& system, con
   Readiness r = record(have_ra && have_core, "retroarch");
   r.need_retroarch = !have_ra;
   if (!have_core) r.need_core = core;
+  // nothing to download for this RetroArch: say which package brings the core, if any does
+  if (have_ra && !have_core && core && !core->empty() && cores_from_system(config))
+    r.core_package = core_package(*core, usual);
   return r;
 }
 

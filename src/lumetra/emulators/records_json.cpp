@@ -21,6 +21,10 @@ Json to_json(const Readiness& r) {
          {"emulator", r.emulator}};
   if (r.need_dolphin) j["need_dolphin"] = *r.need_dolphin;
   if (r.need_flycast) j["need_flycast"] = *r.need_flycast;
+  if (r.core_package) {
+    j["core_from_system"] = true;
+    j["core_package"] = r.core_package->empty() ? Json(nullptr) : Json(*r.core_package);
+  }
   return j;
 }
 

@@ -69,7 +69,7 @@ TEST(BadDownload, BrokenRetroArchArchivesFailTheJobAndTheNextAttemptStartsClean)
     FakeResponse response;
     const char* reason;
   } cases[] = {
-      {"dropped connection", dropped(good), "download of RetroArch.7z failed"},
+      {"dropped connection", dropped(good), "The connection to the download server broke off"},
       {"error page with 200", html_page(), "web page instead of the file"},
       {"truncated archive", FakeResponse::bytes(truncated(good)), "7-Zip extraction failed (code "},
   };
@@ -98,7 +98,7 @@ TEST(BadDownload, AFailedDolphinUpdateKeepsThePreviousDolphin) {
     FakeResponse response;
     const char* reason;
   } cases[] = {
-      {"dropped connection", dropped(good), "download of LumetraDolphin.zip failed"},
+      {"dropped connection", dropped(good), "The connection to the download server broke off"},
       {"error page with 200", html_page(), "web page instead of the file"},
       {"truncated archive", FakeResponse::bytes(truncated(good)), "LumetraDolphin.zip could not be unpacked"},
       {"not found", FakeResponse::text("no such file", 404), "HTTP Error 404"},

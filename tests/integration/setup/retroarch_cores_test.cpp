@@ -123,9 +123,18 @@ TEST(SetupJob, FailedCoresAreNamedAndTheJobGoesOn) {
   // mgba is not on the buildbot at all: 404
   const Json done =
       world.run_setup(Json{{"cores", Json::array({"gambatte", "mgba", "snes9x"})}});
-  EXPECT_EQ(done["stage"], "done");
-  EXPECT_EQ(done["message"], "Done. RetroArch ready · 1 core(s) installed · 2 failed (gambatte, mgba)");
+  // the job goes on past a failed core, but a job with failed cores is no success
+  EXPECT_EQ(done["stage"], "error");
+  EXPECT_EQ(done["error"], "2 of 3 core(s) could not be installed (gambatte, mgba)");
+  EXPECT_EQ(done["message"], "Setup failed: 2 of 3 core(s) could not be installed (gambatte, mgba)");
+  EXPECT_EQ(done["pct"], 33);
+  EXPECT_TRUE(done["done"].get<bool>());
+  EXPECT_FALSE(done["running"].get<bool>());
   EXPECT_EQ(done["installed"], Json::array({"snes9x"}));
+  ASSERT_EQ(done["failed"].size(), 2u);
+  EXPECT_EQ(done["failed"][1]["core"], "mgba");
+  EXPECT_NE(done["failed"][1]["reason"].get<std::string>().find("HTTP Error 404"), std::string::npos);
+  EXPECT_FALSE(done["failed"][1].contains("package")) << "a download may work next time";
   const fs::path cores = world.config()["core_dir"].get<std::string>();
   EXPECT_FALSE(fs::exists(cores / "mgba.zip"));
   EXPECT_FALSE(fs::exists(cores / "gambatte.zip"));
@@ -230,9 +239,18 @@ TEST(SetupJob, ADistributionRetroArchGetsNoDownloadsIntoSystemFolders) {
   std::ofstream(exe) << "#!/bin/sh\n";
   lumetra::config::update(Json{{"emulator_paths", Json{{"retroarch", exe.string()}}}});
   world.serve_core("nosuchcore_x");
-  const Json done = world.run_setup(Json{{"cores", Json::array({"nosuchcore_x"})}});
+  world.serve_core("mgba");
+  const Json done = world.run_setup(Json{{"cores", Json::array({"nosuchcore_x", "mgba"})}});
   if (lumetra::platform::current_profile().system_core_dirs.empty()) GTEST_SKIP();
-  EXPECT_EQ(done["message"], "Done. RetroArch ready · 0 core(s) installed · 1 failed (nosuchcore_x)");
+  // failed, not done, and each core names the package that brings it, or none
+  EXPECT_EQ(done["stage"], "error");
+  EXPECT_EQ(done["message"], "Setup failed: 2 of 2 core(s) could not be installed (nosuchcore_x, mgba)");
+  EXPECT_EQ(done["pct"], 0);
+  EXPECT_EQ(done["failed"],
+            Json::parse(R"([{"core": "nosuchcore_x", "reason": "this RetroArch takes its cores from the )"
+                        R"(system's packages, and no package of the system provides this core", "package": null},)"
+                        R"({"core": "mgba", "reason": "this RetroArch takes its cores from the system's )"
+                        R"(packages: install libretro-mgba with the system's package manager", "package": "libretro-mgba"}])"));
   EXPECT_FALSE(fs::exists(exe.parent_path() / "cores"));
   EXPECT_TRUE(world.buildbot.requests().empty());
 }
