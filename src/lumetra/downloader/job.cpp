@@ -92,7 +92,7 @@ void setup_body(const SetupRequest& request) {
   std::vector<FailedCore> failed;
   for (std::size_t i = 0; i < result.failed.size(); ++i)
     failed.push_back({result.failed[i], i < result.reasons.size() ? result.reasons[i] : "",
-                      i < result.packages.size() ? result.packages[i] : std::nullopt});
+                      i < result.packages.size() ? result.packages[i] : std::optional<std::string>()});
   // a job that did not install what it was asked for is no success, whatever else it did:
   // it ends as failed, its bar where the installed cores brought it
   const std::string error = std::to_string(result.failed.size()) + " of " +
