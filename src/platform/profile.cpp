@@ -125,19 +125,6 @@ Profile linux_profile(const EnvLookup& env) {
       {"swanstation", {"mednafen_psx"}},
       {"melonds", {"desmume"}},
   };
-  p.core_packages = {
-      {"bsnes_mercury_accuracy", "libretro-bsnes-mercury-accuracy"},
-      {"bsnes_mercury_balanced", "libretro-bsnes-mercury-balanced"},
-      {"bsnes_mercury_performance", "libretro-bsnes-mercury-performance"},
-      {"desmume", "libretro-desmume"},
-      {"gambatte", "libretro-gambatte"},
-      {"mednafen_pce_fast", "libretro-beetle-pce-fast"},
-      {"mednafen_psx", "libretro-beetle-psx"},
-      {"mednafen_vb", "libretro-beetle-vb"},
-      {"mednafen_wswan", "libretro-beetle-wswan"},
-      {"mgba", "libretro-mgba"},
-      {"nestopia", "libretro-nestopia"},
-  };
   p.packages = {
       .ra_archive = "/stable/{ver}/linux/x86_64/RetroArch.7z",
       .ra_exe = "RetroArch-Linux-x86_64.AppImage",

@@ -66,9 +66,6 @@ struct Profile {
   // Cores the distribution ships in place of a console's usual core that it does not package:
   // usual stem -> substitute stems, tried in order when the usual core is missing.
   std::vector<std::pair<std::string, std::vector<std::string>>> core_substitutes;
-  // The distribution's packages of libretro cores: core stem -> package name. A RetroArch that
-  // loads its cores from system_core_dirs gets them only through these.
-  std::vector<std::pair<std::string, std::string>> core_packages;
   Packages packages;  // what the installers fetch
   DriverInstall driver;  // the virtual-pad driver's installation
 };

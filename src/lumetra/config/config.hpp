@@ -8,8 +8,7 @@
 
 namespace lumetra::config {
 
-// LUMETRA_DATA_DIR when set, else <APPDATA or HOME>/Lumetra; created (with cache/boxart) on
-// every call.
+// LUMETRA_DATA_DIR, else <APPDATA or HOME>/Lumetra; created (with cache/boxart) each call.
 std::filesystem::path data_dir();
 // config.json in the data directory.
 std::filesystem::path config_path();

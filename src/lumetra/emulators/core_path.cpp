@@ -4,6 +4,7 @@
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/system_core.hpp"
+#include "platform/core_packages.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
 #include "util/json_access.hpp"
@@ -46,8 +47,7 @@ std::string core_package(const std::string& stem, bool with_substitutes) {
     for (const auto& [usual, substitutes] : profile.core_substitutes)
       if (usual == stem) stems.insert(stems.end(), substitutes.begin(), substitutes.end());
   for (const auto& candidate : stems)
-    for (const auto& [core, package] : profile.core_packages)
-      if (core == candidate) return package;
+    if (auto package = platform::core_package_of(candidate); !package.empty()) return package;
   return {};
 }
 
