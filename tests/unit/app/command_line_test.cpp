@@ -25,7 +25,9 @@ TEST_P(CommandLineTable, DecidesTheAction) {
   const CommandLine line = parse_command_line(c.args, "/opt/lumetra");
   EXPECT_EQ(line.action, c.action);
   EXPECT_NE(line.error.find(c.error), std::string::npos) << line.error;
-  if (c.action != Action::refuse) EXPECT_EQ(line.error, "");
+  if (c.action != Action::refuse) {
+    EXPECT_EQ(line.error, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
