@@ -79,7 +79,7 @@ const std::vector<Rule>& start_rules() {
       {{"video_driver_init_internal", "Cannot open video driver", "Failed to initialize video driver",
         "cannot open display", "can't open display", "could not open display",
         "could not connect to display", "Unable to open display", "No available video device",
-        "Failed to open X display", "XOpenDisplay"},
+        "open X display", "XOpenDisplay"},
        [](std::string_view name) {
          return std::string(name) +
                 " needs a display to show the game, and none is available here (start Lumetra "
