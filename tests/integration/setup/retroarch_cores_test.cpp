@@ -13,6 +13,7 @@
 #include "lumetra/downloader/packages.hpp"
 #include "platform/profile.hpp"
 #include "setup_world.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dl = lumetra::downloader;
 namespace fs = std::filesystem;
@@ -238,6 +239,10 @@ TEST(SetupJob, ADistributionRetroArchGetsNoDownloadsIntoSystemFolders) {
   fs::create_directories(exe.parent_path());
   std::ofstream(exe) << "#!/bin/sh\n";
   lumetra::config::update(Json{{"emulator_paths", Json{{"retroarch", exe.string()}}}});
+  // the distribution's core folder, empty: neither core is installed
+  const auto syscores = world.data().parent_path() / "syscores";
+  fs::create_directories(syscores);
+  ScopedEnv system_cores("LUMETRA_SYSTEM_CORE_DIR", syscores.string());
   world.serve_core("nosuchcore_x");
   world.serve_core("mgba");
   const Json done = world.run_setup(Json{{"cores", Json::array({"nosuchcore_x", "mgba"})}});
