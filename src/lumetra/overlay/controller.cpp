@@ -211,7 +211,14 @@ void Controller::tick_steps() {
   if (grab != state_.grabbed) {
     state_.grabbed = grab;
     set_interactive(panel, state_.grabbed);
-    ws_.force_foreground(grab ? overlay_ : state_.last_game_fg);
+    if (grab) {
+      ws_.force_foreground(overlay_);
+    } else {
+      // back to the game only while the overlay still holds the focus: a window brought
+      // forward meanwhile (the main window, from the panel's "Back to Lumetra") keeps it
+      const WindowId now = ws_.foreground_window();
+      if (now == 0 || now == overlay_) ws_.force_foreground(state_.last_game_fg);
+    }
   }
 }
 
