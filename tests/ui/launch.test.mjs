@@ -1,6 +1,7 @@
 // Starting games for real: a game that runs is offered back instead of a second copy, the
-// press shows a busy state while the server starts it, and an emulator that closes at once
-// says so with its exit code and last lines, without counting as played.
+// press shows a busy state while the server starts it, Home puts going back to a running game
+// before quitting it, and an emulator that closes at once says so with its exit code and last
+// lines, without counting as played.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -92,7 +93,7 @@ describe('launching', { skip }, () => {
     await page.waitForSelector('#nowplaying', { state: 'hidden' });
     await waitFor(() => page.evaluate(() => document.activeElement.matches('.vgrid-tile') && /Beta Racer/.test(document.activeElement.textContent)), 'the focus back on Beta Racer');
 
-    // Home's hero shows the running game with Quit
+    // Home's hero shows the running game with Quit, which asks first
     await page.keyboard.press('Enter');
     await page.waitForSelector('#nowplaying:not([hidden])');
     await page.waitForSelector('body:not(.launching)');
@@ -100,9 +101,44 @@ describe('launching', { skip }, () => {
     await page.waitForSelector('.hero .eyebrow >> text=Now playing');
     assert.match(await page.textContent('.hero .hero-title'), /Beta Racer/);
     await page.click('.hero [data-action="quit-game"]');
+    await page.click('.dialog-danger [data-action="ok"]');
     await page.waitForSelector('#nowplaying', { state: 'hidden' });
     await page.waitForSelector('.hero .eyebrow >> text=Continue playing');
     assert.equal(await inGame(), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('on Home while a game runs, Resume comes first and Quit asks before it ends the game', async () => {
+    const page = await openApp(browser, server);
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#nowplaying:not([hidden])');
+    await page.waitForSelector('body:not(.launching)');
+    await page.click('#sidebar [data-route="home"]');
+    await page.waitForSelector('.hero .eyebrow >> text=Now playing');
+    const focusedAction = () => page.evaluate(() => document.activeElement && document.activeElement.dataset.action);
+    await waitFor(async () => (await focusedAction()) === 'resume-game', 'the focus on Resume');
+    // a browser has no game window to raise: it says where the game is, and the game goes on
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.toast >> text=/runs in its own window/');
+    assert.equal(await inGame(), true);
+
+    // Quit asks, with Cancel first; Back keeps the game
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedAction(), 'quit-game');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog-danger .dialog-title >> text=/Quit Alpha Quest/');
+    assert.equal(await focusedAction(), 'cancel');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.dialog', { state: 'detached' });
+    assert.equal(await inGame(), true);
+    // the bar's Quit asks the same way
+    await page.click('#nowplaying [data-action="quit-game"]');
+    await page.click('.dialog-danger [data-action="ok"]');
+    await waitFor(async () => !(await inGame()), 'the game to end');
+    await page.waitForSelector('#nowplaying', { state: 'hidden' });
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -1,10 +1,11 @@
 // The in-game overlay page against the real server: the panel opens and closes by script,
-// keyboard and pad, reports its state to the server, lists achievements or says they are not
-// there, shows a screenshot as a thumbnail or why there is none, and offers quit and back.
+// keyboard and pad, takes the keyboard with a ringed button while open, reports its state to
+// the server, lists achievements or says they are not there, shows a screenshot as a thumbnail or why there is none, and offers quit and back.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startLumetra, binaryMissing, tempDir } from './support/lumetra.mjs';
 import { openBrowser, FAKE_PAD } from './support/browser.mjs';
+import { waitFor } from './support/fixtures.mjs';
 
 const skip = binaryMissing() || false;
 
@@ -63,6 +64,41 @@ describe('overlay page', { skip }, () => {
     await page.keyboard.press('Escape');
     assert.equal(await isOpen(page), false);
     assert.deepEqual(page.posts.at(-1), ['/api/overlay_set_panel', '{"open":false}']);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it('takes the keyboard when it opens: a ringed button, arrows move the ring, Enter presses', async () => {
+    const page = await openOverlay();
+    const ringed = () => page.evaluate(() => Array.from(document.querySelectorAll('#panel button.current')).map((b) => b.id));
+    const ring = () => page.evaluate(() => getComputedStyle(document.querySelector('#panel button.current')).boxShadow);
+    const plain = () => page.evaluate(() => getComputedStyle(document.querySelector('#btn-quit')).boxShadow);
+    await page.evaluate(() => window.toggleOverlay());
+    // the panel asks the desktop program for the keyboard once the server knows it is open
+    await waitFor(() => page.posts.some((p) => p[0] === '/api/overlay_grab'), 'the keyboard to be asked for');
+    const opened = page.posts.findIndex((p) => p[0] === '/api/overlay_set_panel');
+    const grabbed = page.posts.findIndex((p) => p[0] === '/api/overlay_grab');
+    assert.deepEqual(page.posts[grabbed], ['/api/overlay_grab', '{"on":true}']);
+    assert.ok(opened >= 0 && opened < grabbed, 'opened before the grab');
+    assert.deepEqual(await ringed(), ['btn-shot']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-shot');
+    assert.notEqual(await ring(), 'none', 'the first button shows a ring');
+    assert.equal(await plain(), 'none', 'the others do not');
+
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual(await ringed(), ['btn-clip']);
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await ringed(), ['btn-back']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-back');
+    // a mouse click moves the ring as well
+    await page.click('#btn-shot');
+    assert.deepEqual(await ringed(), ['btn-shot']);
+    await page.keyboard.press('ArrowLeft');
+    assert.deepEqual(await ringed(), ['btn-back']);
+    await page.keyboard.press('Enter');  // Back to Lumetra
+    await page.waitForFunction(() => !document.body.classList.contains('open'));
+    await waitFor(() => page.posts.some((p) => p[0] === '/api/overlay_focus_main'), 'the main window to be asked for');
+    assert.deepEqual(page.posts.filter((p) => p[0] === '/api/overlay_set_panel').at(-1), ['/api/overlay_set_panel', '{"open":false}']);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

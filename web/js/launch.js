@@ -5,6 +5,7 @@ import { h } from './ui/dom.js';
 import { openDialog, alertDialog } from './ui/dialog.js';
 import { toast } from './ui/toast.js';
 import { noteLaunch, emit, titleOf } from './store.js';
+import { resumeGame } from './nowplaying.js';
 
 const POLL_MS = 400;
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -57,7 +58,7 @@ function offerRunning(game, running) {
       ? 'It is already open. Return to it, or quit it.'
       : 'Quit it before you start ' + titleOf(game) + '.'),
     actions: [
-      { label: 'Return to game', primary: true, id: 'return' },
+      { label: 'Return to game', primary: true, id: 'return', onClick: (d) => { d.close(); resumeGame(); } },
       { label: 'Quit game', danger: true, id: 'quit', onClick: (d) => quitRunning(d) },
     ],
   });

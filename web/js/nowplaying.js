@@ -1,13 +1,15 @@
-// The game that runs now: a bar above the hints (and Home's hero) shows it with its play time
-// and a way to quit it. The server's in-game state is polled; when the game ends the bar goes
-// and the focus returns to where the user was when it started.
+// The game that runs now: a bar above the hints (and Home's hero) shows it with its play time,
+// a way back to it and a way to quit it, which asks first. The server's in-game state is
+// polled; when the game ends the bar goes and the focus returns to where the user was when it
+// started.
 import { api, post } from './api.js';
 import { h, svg } from './ui/dom.js';
 import { ICONS } from './ui/icons.js';
 import { store, emit, on, titleOf } from './store.js';
 import { cover } from './ui/tile.js';
 import { focusEl } from './input/focus.js';
-import { toastError } from './ui/toast.js';
+import { toast, toastError } from './ui/toast.js';
+import { confirmDialog } from './ui/dialog.js';
 
 const POLL_MS = 2000;
 let bar = null;
@@ -28,7 +30,28 @@ export function playSeconds() {
   return startedLocal ? (Date.now() - startedLocal) / 1000 : 0;
 }
 
+function runningTitle() {
+  const now = store.nowPlaying;
+  const game = now && store.byId.get(now.game_id);
+  return game ? titleOf(game) : (now && now.title) || 'the game';
+}
+
+// Back to the running game: the desktop program brings its window to the front; elsewhere the
+// user is told where it is.
+export async function resumeGame() {
+  try {
+    const answer = await post('/api/resume_game');
+    if (!answer.resumed) toast(runningTitle() + ' runs in its own window: switch to it to play on.', 'info');
+  } catch (err) {
+    toastError(err);
+  }
+}
+
+// Quitting ends the game without saving, so it asks first; Cancel has the focus.
 export async function quitGame() {
+  const sure = await confirmDialog('Quit ' + runningTitle() + '?',
+    'The game ends now. Progress it has not saved is lost.', 'Quit game', true);
+  if (!sure) return;
   try {
     await post('/api/quit_game');
     for (let i = 0; i < 25 && store.nowPlaying; i += 1) {
@@ -52,6 +75,8 @@ function draw() {
       h('div', { class: 'np-eyebrow' }, 'Now playing'),
       h('div', { class: 'np-title' }, game ? titleOf(game) : now.title)),
     timeEl = h('div', { class: 'np-time', 'aria-label': 'Play time' }, clockText(playSeconds())),
+    h('button', { class: 'btn btn-small np-resume', type: 'button', 'data-action': 'resume-game', onclick: () => resumeGame() },
+      svg(ICONS.play), h('span', null, 'Resume')),
     h('button', { class: 'btn btn-small np-quit', type: 'button', 'data-action': 'quit-game', onclick: () => quitGame() },
       svg(ICONS.close), h('span', null, 'Quit game')));
 }

@@ -82,6 +82,16 @@ bool raise_main_window() {
   return static_cast<bool>(main);
 }
 
+// The game window the overlay controller last saw in front, when it is still there.
+bool raise_game_window() {
+  const platform::WindowId game = overlay::overlay_target().hwnd;
+  if (game == 0) return false;
+  auto ws = platform::open_window_system();
+  if (!ws || !ws->is_window(game)) return false;
+  ws->restore_and_raise(game);
+  return true;
+}
+
 // True when this start is the one instance. A running instance with its window gets raised
 // and this start ends. Without a window the holder is starting (its update check) or ending:
 // a restart, or the installer starting the new copy, comes while the old process still tears
@@ -229,6 +239,7 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
     }
   }
   shell::set_focus_main_hook([] { raise_main_window(); });
+  shell::set_focus_game_hook([] { return raise_game_window(); });
   shell::set_screenshot_hook([] { return overlay::_capture_screen(); });
 
   const auto on_start = [overlay] {

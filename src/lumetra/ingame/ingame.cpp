@@ -42,6 +42,8 @@ std::atomic<bool> grab{false};
 std::mutex registry_mutex;
 std::set<std::string> names;
 std::set<int> pids;
+// the watched games that have not ended yet
+std::multiset<int> running;
 
 // The last component of a Windows or POSIX path (or of an address such as steam://...).
 std::string file_name(const std::string& path) {
@@ -50,7 +52,15 @@ std::string file_name(const std::string& path) {
 }
 
 void watch_game(int pid) {
-  if (!platform::wait_for_exit(pid)) return;
+  const bool ended = platform::wait_for_exit(pid);
+  bool others = false;
+  {
+    std::lock_guard lock(registry_mutex);
+    if (auto it = running.find(pid); it != running.end()) running.erase(it);
+    others = !running.empty();
+  }
+  // another game started from here still runs: it stays the game, and stays in front
+  if (!ended || others) return;
   set_ingame_state(false);
   focus_main_window();
 }
@@ -63,7 +73,12 @@ void record_game_process(const std::string& exe, int pid) {
 
 // a detached watcher blocks in its wait and never keeps the process alive
 void start_watcher(int pid) {
-  if (pid != 0) std::thread(watch_game, pid).detach();
+  if (pid == 0) return;
+  {
+    std::lock_guard lock(registry_mutex);
+    running.insert(pid);
+  }
+  std::thread(watch_game, pid).detach();
 }
 
 }  // namespace
@@ -136,6 +151,21 @@ std::set<std::string> game_process_names() {
 std::set<int> game_process_pids() {
   std::lock_guard lock(registry_mutex);
   return pids;
+}
+
+bool game_running() {
+  std::lock_guard lock(registry_mutex);
+  return !running.empty();
+}
+
+bool focus_game_window() {
+  const auto hook = shell::focus_game_hook();
+  if (!hook) return false;
+  try {
+    return hook();
+  } catch (...) {
+    return false;
+  }
 }
 
 void _enter_ingame_for(const Json& result, const Json& game) {

@@ -18,7 +18,8 @@ IngameLink IngameLink::program() {
           ingame::overlay_grab_focus,
           [](bool on) { ingame::set_ingame_state(on); },
           ingame::game_process_names,
-          ingame::game_process_pids};
+          ingame::game_process_pids,
+          ingame::game_running};
 }
 
 Controller::Controller(platform::WindowSystem& windows, ScriptRunner run_script, GameNames names,
@@ -137,7 +138,16 @@ void Controller::tick_steps() {
     link_.set_panel(false);
     panel = false;
   }
-  link_.set_ingame(game);
+  // the window in front does not end a game: one whose process still runs stays the game
+  // while the main window or anything else is in front
+  bool running = false;
+  if (!game && link_.game_running) {
+    try {
+      running = link_.game_running();
+    } catch (...) {
+    }
+  }
+  link_.set_ingame(game || running);
   // while the overlay holds the focus it is in front itself: keep the game from before
   if (game && !state_.grabbed) state_.last_game_fg = fg;
   target_.hwnd = state_.last_game_fg;
@@ -201,7 +211,14 @@ void Controller::tick_steps() {
   if (grab != state_.grabbed) {
     state_.grabbed = grab;
     set_interactive(panel, state_.grabbed);
-    ws_.force_foreground(grab ? overlay_ : state_.last_game_fg);
+    if (grab) {
+      ws_.force_foreground(overlay_);
+    } else {
+      // back to the game only while the overlay still holds the focus: a window brought
+      // forward meanwhile (the main window, from the panel's "Back to Lumetra") keeps it
+      const WindowId now = ws_.foreground_window();
+      if (now == 0 || now == overlay_) ws_.force_foreground(state_.last_game_fg);
+    }
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The in-game overlay controller: every 220 ms it decides whether a game is in front, shows
 // the transparent overlay over it on the game's monitor, owns the Shift+T / Shift+R hot keys
-// while they are wanted, keeps the in-game flag current, hands the keyboard to the overlay
-// while its chat box wants it and back to the game afterwards, and raises the main window once
-// the game's window has gone. It reaches the desktop only through a WindowSystem.
+// while they are wanted, keeps the in-game flag current (a game in front, or a watched game
+// that still runs behind another window), hands the keyboard to the overlay while its panel
+// wants it and back to the game afterwards, and raises the main window once the game's window
+// has gone. It reaches the desktop only through a WindowSystem.
 #include <functional>
 #include <optional>
 #include <set>
@@ -34,6 +35,8 @@ struct IngameLink {
   std::function<void(bool)> set_ingame;
   std::function<std::set<std::string>()> process_names;
   std::function<std::set<int>()> process_pids;
+  // a watched game started from here still runs (it stays the game behind any window)
+  std::function<bool()> game_running;
   static IngameLink program();
 };
 

@@ -222,6 +222,10 @@ void add_launch_routes(Routes& routes) {
   });
   routes.get("/api/now_playing", now_playing_route);
   routes.post("/api/quit_game", quit_game_route);
+  // back to the running game: its window comes to the front where this program can raise it
+  routes.post("/api/resume_game", [](const Request&) {
+    return json_response(Json{{"ok", true}, {"resumed", ingame::focus_game_window()}});
+  });
   routes.post("/api/set_ingame", set_ingame_route);
   routes.post("/api/overlay_set_panel", [](const Request& req) {
     ingame::set_overlay_panel(truthy(field(req.body, "open")));

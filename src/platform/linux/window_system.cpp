@@ -72,13 +72,22 @@ class X11WindowSystem final : public WindowSystem {
 
   WindowId foreground_window() override {
     if (dead_) return 0;
-    if (auto active = window_property(root_, net_active_window_); active && *active != 0)
-      return *active;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(dpy_, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == root_) return 0;
-    return client_of(focus);
+    const bool focused = focus != None && focus != PointerRoot && focus != root_;
+    // a window the manager leaves alone (the overlay) that has the keyboard is in front,
+    // whatever the manager still records as its active window
+    if (focused) {
+      XWindowAttributes a;
+      const WindowId client = client_of(focus);
+      if (client != 0 && XGetWindowAttributes(dpy_, client, &a) && a.override_redirect &&
+          a.map_state == IsViewable)
+        return client;
+    }
+    if (auto active = window_property(root_, net_active_window_); active && *active != 0)
+      return *active;
+    return focused ? client_of(focus) : 0;
   }
 
   int window_pid(WindowId window) override {

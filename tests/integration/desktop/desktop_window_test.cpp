@@ -1,11 +1,13 @@
 // lumetra-desktop on a headless X display with a window manager: the real main window with the
-// interface, the overlay over a real RetroArch game, Shift+T, and the main window coming back.
+// interface, the overlay over a real RetroArch game, Shift+T, the panel driven by the keyboard,
+// a game that stays the running game behind the main window, and the main window coming back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +87,37 @@ Json get_json(const testing::HttpClient& client, const std::string& path) {
   return parsed ? *parsed : Json();
 }
 
+// The window that has the keyboard, as the X server says (not the window manager's idea).
+platform::WindowId keyboard_window() {
+  const std::string out = run({"/usr/bin/xdotool", "getwindowfocus"});
+  try {
+    return std::stoull(out);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Where the overlay panel's focus ring is on the screen: the middle of the pixels of the ring's
+// colour in the panel (the right 420 pixels of a 1280 x 720 screen), and how many there are.
+struct Ring {
+  int count = 0;
+  double x = 0, y = 0;
+};
+Ring focus_ring(const platform::Frame& f) {
+  Ring r;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = f.width - 420; x < f.width; ++x) {
+      const auto* p = &f.pixels[(std::size_t(y) * f.width + x) * 4];
+      if (std::abs(p[0] - 0xff) + std::abs(p[1] - 0x8c) + std::abs(p[2] - 0x6f) < 40) {
+        ++r.count;
+        r.x += x;
+        r.y += y;
+      }
+    }
+  if (r.count) r.x /= r.count, r.y /= r.count;
+  return r;
+}
+
 TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   const char* binary = std::getenv("LUMETRA_DESKTOP_BINARY");
   if (!binary || !fs::exists(binary)) GTEST_SKIP() << "lumetra-desktop is not built (no Qt 6 WebEngine)";
@@ -149,10 +182,13 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
   save_png(*shot, "desktop-main.png");
   EXPECT_NE(xprop(main, "_NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
 
-  const platform::WindowId overlay = ws->find_window("Lumetra Overlay");
-  ASSERT_NE(overlay, 0u);
+  platform::WindowId overlay = 0;
+  wait_until([&] { return (overlay = ws->find_window("Lumetra Overlay")) != 0; }, 15s);
+  ASSERT_NE(overlay, 0u) << read_file(errors) << run({"/usr/bin/xwininfo", "-root", "-tree"});
   ASSERT_TRUE(wait_until([&] { return !mapped(overlay); }, 15s)) << "the idle overlay stays shown";
-  EXPECT_NE(xprop(overlay, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] {
+    return xprop(overlay, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+  }, 10s)) << xprop(overlay, "_NET_WM_STATE");
   EXPECT_EQ(get_json(client, "/api/ingame")["in_game"], false);
 
   // a second start hands over to the first and leaves
@@ -201,6 +237,32 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
     after = ws->capture_screen();
     if (after) save_png(*after, "desktop-overlay.png");
 
+    // the open panel has the keyboard: its first button is ringed, the arrows move the ring
+    EXPECT_TRUE(wait_until([&] { return keyboard_window() == overlay; }, 30s))
+        << "the keyboard stayed with " << keyboard_window() << " (game " << ra << ", overlay " << overlay << ")"
+        << read_file(errors);
+    Ring ring;
+    EXPECT_TRUE(wait_until([&] {
+      const auto frame = ws->capture_screen();
+      ring = frame ? focus_ring(*frame) : Ring{};
+      return ring.count > 100;
+    }, 30s)) << "no focus ring on the panel";
+    const auto ring_moves = [&](const char* key, const std::function<bool(const Ring&, const Ring&)>& moved) {
+      const Ring from = ring;
+      run({"/usr/bin/xdotool", "key", key});
+      return wait_until([&] {
+        const auto frame = ws->capture_screen();
+        ring = frame ? focus_ring(*frame) : Ring{};
+        return ring.count > 100 && moved(from, ring);
+      }, 20s);
+    };
+    EXPECT_TRUE(ring_moves("Right", [](const Ring& a, const Ring& b) { return b.x > a.x + 50; }))
+        << "Right did not move the ring";
+    EXPECT_TRUE(ring_moves("Down", [](const Ring& a, const Ring& b) { return b.y > a.y + 20; }))
+        << "Down did not move the ring";
+    EXPECT_TRUE(ring_moves("Up", [](const Ring& a, const Ring& b) { return b.y < a.y - 20; }))
+        << "Up did not move the ring";
+
     // the screenshot route, where it exists, gives the game's picture
     const auto reply = client.post("/api/overlay_screenshot", "{}");
     if (reply.status != 404 && reply.status != 405) {
@@ -213,6 +275,9 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
 
     EXPECT_EQ(get_json(client, "/api/ingame")["title"], "Loop Test");
     run({"/usr/bin/xdotool", "key", "shift+t"});
+    // closed: the keyboard is the game's again
+    EXPECT_TRUE(wait_until([&] { return keyboard_window() == ra; }, 30s))
+        << "the keyboard did not go back to the game: " << keyboard_window();
     std::this_thread::sleep_for(1s);  // the panel has closed
     // the capture behind the screenshot button: the game window's own pixels, the overlay (a
     // window over it) moved away meanwhile and put back
@@ -238,6 +303,29 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
     EXPECT_EQ(be32(20), std::uint32_t(game_frame->height / f));
     EXPECT_FALSE(target.capturing);
     EXPECT_EQ(ws->window_rect(overlay), overlay_at);
+
+    // "Back to Lumetra" by keyboard: the main window comes forward, the game still runs and
+    // stays the running game
+    run({"/usr/bin/xdotool", "key", "shift+t"});
+    EXPECT_TRUE(wait_until([&] { return keyboard_window() == overlay; }, 30s)) << "the panel did not take the keyboard: " << keyboard_window();
+    std::this_thread::sleep_for(500ms);
+    run({"/usr/bin/xdotool", "key", "Right", "Down", "Return"});
+    EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == main; }, 30s))
+        << "Back to Lumetra did not bring the main window forward: " << ws->foreground_window();
+    EXPECT_TRUE(wait_until([&] { return !mapped(overlay); }, 10s)) << "the overlay stays over the main window";
+    for (int tick = 0; tick < 8; ++tick) {  // the overlay controller looks every 220 ms
+      const Json now = get_json(client, "/api/now_playing");
+      ASSERT_EQ(now["in_game"], true) << "the running game was forgotten: " << now.dump();
+      EXPECT_EQ(now["game_id"], "nes-loop-test");
+      std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(ws->foreground_window(), main) << "the game took the front back";
+    // Resume brings the game's window back
+    const auto resumed = util::parse(client.post("/api/resume_game", "{}").body);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ((*resumed)["resumed"], true) << resumed->dump();
+    EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == ra; }, 10s)) << "Resume did not bring the game back";
+    EXPECT_TRUE(wait_until([&] { return mapped(overlay); }, 10s));
 
     // the overlay's "quit game" ends it
     EXPECT_EQ(client.post("/api/quit_game", "{}").status, 200);

@@ -7,7 +7,7 @@ import { cover, gameTile, coverUrl } from '../ui/tile.js';
 import { relativeDate, duration, plural } from '../format.js';
 import { go, root } from '../router.js';
 import { play } from '../launch.js';
-import { quitGame, playSeconds, clockText } from '../nowplaying.js';
+import { quitGame, resumeGame, playSeconds, clockText } from '../nowplaying.js';
 import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
 import { widgetsSection, homeMusic, stopMusic, applyBackground, focusKeyTarget } from './home_widgets.js';
 
@@ -32,9 +32,12 @@ function hero(game, playing) {
   const sys = systemOf(game);
   const stats = statsOf(game.id);
   const art = coverUrl(game);
+  // while it runs, going back to it comes first; quitting is beside it and asks
   const playBtn = playing
-    ? h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, 'data-action': 'quit-game', 'data-id': game.id, onclick: () => quitGame() },
-      svg(ICONS.close), h('span', null, 'Quit game'))
+    ? [h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, 'data-action': 'resume-game', 'data-id': game.id, onclick: () => resumeGame() },
+      svg(ICONS.play), h('span', null, 'Resume')),
+    h('button', { class: 'btn', type: 'button', 'data-action': 'quit-game', onclick: () => quitGame() },
+      svg(ICONS.close), h('span', null, 'Quit game'))]
     : h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, 'data-hints': 'tile', 'data-id': game.id, onclick: () => play(game) },
       svg(ICONS.play), h('span', null, 'Continue'));
   return h('section', { class: 'hero', style: { '--sys': sys.color } },

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +99,35 @@ TEST_F(IngameState, AFailingFocusHookIsIgnored) {
   note_game_process("/usr/bin/sleep", game.process->pid());
   game.process->terminate();
   EXPECT_TRUE(eventually([] { return !ingame_state().in_game; }));
+}
+
+// Whatever window is in front, a watched game that still runs is the running game; the flag
+// clears, and the main window comes back, once the last of them has ended.
+TEST_F(IngameState, AWatchedGameStaysTheRunningGameUntilTheLastOneEnds) {
+  std::atomic<int> focused{0};
+  shell::set_focus_main_hook([&] { ++focused; });
+  auto first = platform::spawn({"sleep", "600"});
+  auto second = platform::spawn({"sleep", "600"});
+  ASSERT_TRUE(first.process && second.process);
+  EXPECT_FALSE(game_running());
+  _enter_ingame_for(Json{{"ok", true}, {"pid", first.process->pid()}, {"cmd", Json::array({"/usr/bin/sleep"})}},
+                    Json{{"id", "nes-1"}, {"title", "First"}});
+  _enter_ingame_for(Json{{"ok", true}, {"pid", second.process->pid()}, {"cmd", Json::array({"/usr/bin/sleep"})}},
+                    Json{{"id", "nes-2"}, {"title", "Second"}});
+  EXPECT_TRUE(game_running());
+
+  first.process->terminate();
+  first.process->wait();
+  // the other one still runs: it stays the game, and nothing is pulled over it
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(game_running());
+  EXPECT_TRUE(ingame_state().in_game);
+  EXPECT_EQ(focused.load(), 0);
+
+  second.process->terminate();
+  EXPECT_TRUE(eventually([&] { return focused.load() == 1; }));
+  EXPECT_FALSE(game_running());
+  EXPECT_FALSE(ingame_state().in_game);
 }
 
 TEST_F(IngameState, SteamStartsRecordTheAppIdAndNoWatcher) {

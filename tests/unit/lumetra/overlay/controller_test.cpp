@@ -21,7 +21,7 @@ enum : platform::WindowId { MAIN = 1, OVERLAY = 2, RETROARCH = 3, BROWSER = 4, E
 struct World {
   SimulatedDesktop ws;
   OverlayTarget target;
-  bool panel = false, grab = false, in_game = false;
+  bool panel = false, grab = false, in_game = false, running = false;
   std::set<std::string> names;
   std::set<int> pids;
   bool names_fail = false;
@@ -40,7 +40,7 @@ struct World {
                                 if (names_fail) throw std::runtime_error("state unavailable");
                                 return names;
                               },
-                              [this] { return pids; }},
+                              [this] { return pids; }, [this] { return running; }},
                    target) {
     ws.add(MAIN, "Lumetra", 100, "/usr/bin/lumetra-desktop");
     ws.add(OVERLAY, "Lumetra Overlay", 100);
@@ -270,6 +270,54 @@ TEST(OverlayTick, Scenarios) {
          "style 2 through+noactivate+tool; untab 2; top 2",
          true},
         {[](World& w) { w.ws.close(10); }, "raise 1; hotkeys off; hide 2", false}}},
+      {"the main window in front of a launched game that still runs: it stays the game",
+       {{[](World& w) {
+           fg(w, RETROARCH);
+           w.running = true;
+         },
+         SHOWN_FIRST, true},
+        {[](World& w) { w.ws.restore_and_raise(MAIN); w.ws.take_log(); }, "hotkeys off; hide 2", true},
+        {[](World& w) { fg(w, BROWSER); }, "", true},
+        {[](World& w) { fg(w, MAIN); }, "", true},
+        // its process ends and its window goes: over, and the main window is raised once
+        {[](World& w) {
+           w.running = false;
+           w.ws.close(RETROARCH);
+         },
+         "raise 1", false},
+        {[](World&) {}, "", false}}},
+      {"the panel has the keyboard; Back to Lumetra raises the main window, which keeps it",
+       {{[](World& w) {
+           fg(w, RETROARCH);
+           w.running = true;
+         },
+         SHOWN_FIRST, true},
+        {[](World& w) {
+           w.panel = true;
+           w.grab = true;
+         },
+         "style 2 noactivate+tool; top 2; style 2 tool; focus 2", true},
+        {[](World& w) {
+           w.panel = false;
+           w.grab = false;
+           w.ws.restore_and_raise(MAIN);
+           w.ws.take_log();
+         },
+         "hotkeys off; style 2 through+tool; hide 2; style 2 through+noactivate+tool", true},
+        {[](World& w) { EXPECT_EQ(w.ws.foreground, MAIN); }, "style 2 through+noactivate+tool", true}}},
+      {"the panel closes while it has the keyboard: the game gets it back",
+       {{[](World& w) { fg(w, RETROARCH); }, SHOWN_FIRST, true},
+        {[](World& w) {
+           w.panel = true;
+           w.grab = true;
+         },
+         "style 2 noactivate+tool; top 2; style 2 tool; focus 2", true},
+        {[](World& w) { w.panel = false; },
+         "hotkeys off; style 2 through+tool; hide 2; style 2 through+noactivate+tool; focus 3", false},
+        // the same game on the same monitor: shown again where it was
+        {[](World&) {},
+         "hotkeys on; style 2 through+noactivate+tool; show 2; style 2 through+noactivate+tool; untab 2; top 2",
+         true}}},
       {"game in the background but alive: no raise",
        {{[](World& w) { fg(w, RETROARCH); }, SHOWN_FIRST, true},
         {[](World& w) { fg(w, BROWSER); }, "hotkeys off; hide 2", false},

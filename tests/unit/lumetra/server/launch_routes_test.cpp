@@ -147,6 +147,25 @@ TEST_F(LaunchRoutes, OverlayPanelGrabAndFocus) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(LaunchRoutes, ResumeRaisesTheGameWindowWhereTheDesktopCan) {
+  EXPECT_EQ(call("POST", "/api/resume_game").body, R"({"ok": true, "resumed": false})");  // no hook
+  struct Case {
+    const char* name;
+    shell::FocusGameHook hook;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"a game window raised", [] { return true; }, true},
+      {"no game window known", [] { return false; }, false},
+      {"a failing hook", []() -> bool { throw std::runtime_error("window gone"); }, false},
+  };
+  for (const auto& c : cases) {
+    shell::set_focus_game_hook(c.hook);
+    EXPECT_EQ(answer(call("POST", "/api/resume_game")), (Json{{"ok", true}, {"resumed", c.resumed}})) << c.name;
+  }
+  shell::set_focus_game_hook(nullptr);
+}
+
 TEST_F(LaunchRoutes, OverlayStateCarriesTheGameAndTheUserInterfaceSettings) {
   env.configure(Json{{"theme", {{"accent", "#ff0000"}}}, {"mic_id", "mic-2"}, {"sound", false}});
   set_ingame_state(true, "Game");
