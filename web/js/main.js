@@ -139,6 +139,11 @@ function cycleRoots(delta) {
 
 function dispatch(action, source) {
   const dialog = topDialog();
+  // Page keys and triggers turn pages in a grid; elsewhere they flip pages as the bumpers do.
+  if (action === 'page_up' || action === 'page_down') {
+    if (!dialog && fromNavHandler(action, source)) return true;
+    action = action === 'page_up' ? 'prev' : 'next';
+  }
   const active = document.activeElement;
   if (['up', 'down', 'left', 'right', 'confirm', 'back'].includes(action)) beep(action === 'confirm' ? 'ok' : action === 'back' ? 'back' : 'move');
   if (dialog) {
