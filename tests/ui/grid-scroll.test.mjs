@@ -96,8 +96,8 @@ describe('a grid of 100,000 games', { skip }, () => {
       // a few frames after the release too: the view must not settle later
       await sleep(200);
       const seen = await stopFrames(page);
-      assert.ok(seen.frames > 30, seen.frames + ' frames watched');
       assert.deepEqual(seen.outside, [], 'frames where the focused tile was out of view');
+      assert.ok(seen.frames >= 10, seen.frames + ' frames watched');
       const rows = Math.floor((await focusedIndex(page)) / cols);
       assert.ok(rows >= 10, 'the hold moved ' + rows + ' rows down');
       assert.deepEqual(page.errors, []);

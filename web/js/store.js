@@ -106,11 +106,17 @@ export function recentlyAdded(limit) {
 }
 
 // The last played games, newest first: the newest few picked in one pass over the played
-// games, without sorting them all.
+// games without sorting them all, and kept until the library or the record changes.
+let recentKept = null;
+
 export function recent(limit) {
   const last = mapOf('last_played');
+  const k = recentKept;
+  if (k && k.last === last && k.games === store.games && k.limit === limit) return k.list.slice();
   const top = [];
-  for (const id in last) {
+  const ids = Object.keys(last);
+  for (let n = 0; n < ids.length; n += 1) {
+    const id = ids[n];
     const when = Number(last[id]);
     if (!(when > 0) || (top.length === limit && when <= top[limit - 1][0])) continue;
     if (!store.byId.has(id)) continue;
@@ -119,7 +125,9 @@ export function recent(limit) {
     top.splice(i, 0, [when, id]);
     if (top.length > limit) top.pop();
   }
-  return top.map(([, id]) => store.byId.get(id));
+  const list = top.map(([, id]) => store.byId.get(id));
+  recentKept = { last, games: store.games, limit, list };
+  return list.slice();
 }
 
 // Counts a launch locally so home and details show it without reloading the whole state.
