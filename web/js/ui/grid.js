@@ -133,8 +133,21 @@ export function createGrid(opts) {
     return focusIndex(Math.min(row * cols + (current % cols), items.length - 1), rows * rowH);
   }
 
+  // Moves that follow each other quickly (a held button) skip the tiles' focus animation:
+  // it would only start and be cut off again, at the cost of a repaint on every frame.
+  let lastMove = 0;
+  let calm = 0;
+  function noteMove() {
+    const now = performance.now();
+    if (now - lastMove < 200) el.classList.add('vgrid-fast');
+    lastMove = now;
+    clearTimeout(calm);
+    calm = setTimeout(() => el.classList.remove('vgrid-fast'), 250);
+  }
+
   // Directions inside the grid; false hands the move to spatial navigation.
   el.navHandler = (action) => {
+    noteMove();
     const col = current % cols;
     switch (action) {
       case 'left': return col > 0 ? focusIndex(current - 1) : false;
@@ -208,6 +221,7 @@ export function createGrid(opts) {
     },
     destroy() {
       resize.disconnect();
+      clearTimeout(calm);
       if (frame) cancelAnimationFrame(frame);
     },
   };
