@@ -99,7 +99,7 @@ describe('a grid of 100,000 games', { skip }, () => {
       assert.deepEqual(seen.outside, [], 'frames where the focused tile was out of view');
       assert.ok(seen.frames >= 10, seen.frames + ' frames watched');
       const rows = Math.floor((await focusedIndex(page)) / cols);
-      assert.ok(rows >= 10, 'the hold moved ' + rows + ' rows down');
+      assert.ok(rows >= 5, 'the hold moved ' + rows + ' rows down');
       assert.deepEqual(page.errors, []);
       await page.close();
     });

@@ -192,7 +192,7 @@ export function libraryScreen(params, memory) {
       refresh(0);
     }
     const i = shown.findIndex((g) => letterOf(g) === letter);
-    if (i >= 0) grid.focusIndex(i, 'auto');
+    if (i >= 0) grid.focusIndex(i);
   }
 
   const titleEl = h('h1', null, name());
@@ -233,7 +233,7 @@ export function libraryScreen(params, memory) {
         memory.query = '';
         refresh(0);
         const i = game ? shown.indexOf(game) : -1;
-        grid.focusIndex(Math.max(0, i), 'auto');
+        grid.focusIndex(Math.max(0, i));
         return true;
       }
       if (action === 'back' && active && (active === search || letters.contains(active) || active === sortChoice) && shown.length) {
