@@ -55,7 +55,7 @@ async function startServer() {
       LUMETRA_BUILDBOT_URL: 'http://127.0.0.1:9', LUMETRA_MASTER_URL: 'http://127.0.0.1:9', LUMETRA_EMOJI_URL: 'http://127.0.0.1:9/',
       ASAN_OPTIONS: 'detect_leaks=0',
     },
-    stdio: ['ignore', 'ignore', 'inherit'],
+    stdio: 'ignore',
   });
   const url = 'http://127.0.0.1:' + port;
   const started = Date.now();
@@ -117,7 +117,7 @@ async function openAllGames(page) {
   });
 }
 
-// Down held for two seconds, repeating as a keyboard does, with the browser's trace running:
+// Down held, repeating as a keyboard does, with the browser's trace running:
 // frame times from animation-frame timestamps, and the page's main-thread CPU time per move
 // (which, unlike frame times, holds still on a machine busy with other work).
 async function holdDown(browser, page) {
@@ -135,11 +135,11 @@ async function holdDown(browser, page) {
     requestAnimationFrame(tick);
   });
   await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
-  const end = Date.now() + HOLD_MS;
-  let moves = 0;
-  while (Date.now() < end) {
+  // a key's repeats as a keyboard sends them, thirty a second for two seconds; on a busy machine
+  // they take longer to go through, but every run makes the same moves
+  const moves = Math.round(HOLD_MS / 33);
+  for (let i = 0; i < moves; i += 1) {
     await page.keyboard.down('ArrowDown');
-    moves += 1;
     await sleep(33);
   }
   await page.keyboard.up('ArrowDown');
@@ -185,7 +185,11 @@ async function run(url) {
     await cdp.send('Performance.enable');
     await page.goto(url + '/');
     await page.waitForFunction(() => window.__readyAt, null, { timeout: 120000, polling: 50 });
-    const ready = await page.evaluate(() => window.__readyAt);
+    // the page's own share: from the last byte of /api/state until the interface is ready
+    const [ready, stateEnd] = await page.evaluate(() => {
+      const state = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/api/state');
+      return [window.__readyAt, state ? state.responseEnd : NaN];
+    });
     await sleep(1000);
     const heapHome = await heapMB(cdp);
     // idling on Home
@@ -199,7 +203,7 @@ async function run(url) {
     await sleep(500);
     const hold = await holdDown(browser, page);
     const heapGrid = await heapMB(cdp);
-    return { ready, allGames: median(allGames), allGamesFirst: allGames[0], ...hold, heapHome, heapGrid, idleCallbacks, idleCpu };
+    return { ready, afterState: ready - stateEnd, allGames: median(allGames), allGamesFirst: allGames[0], ...hold, heapHome, heapGrid, idleCallbacks, idleCpu };
   } finally {
     await browser.close();
   }
@@ -211,13 +215,13 @@ try {
   for (let i = 0; i < RUNS; i += 1) {
     const r = await run(server.url);
     results.push(r);
-    console.log('run %d: ready %d ms, All games %d ms (first %d), hold Down p95 %d ms (max %d, %d frames, reached tile %d, %s ms main-thread CPU a move), heap %s / %s MB, idle %s callbacks/s, %s%% of a core',
-      i + 1, Math.round(r.ready), Math.round(r.allGames), Math.round(r.allGamesFirst), Math.round(r.p95), Math.round(r.max), r.frames, r.index, r.cpuPerMove.toFixed(1),
+    console.log('run %d: ready %d ms (%d after /api/state arrived), All games %d ms (first %d), hold Down p95 %d ms (max %d, %d frames, reached tile %d, %s ms main-thread CPU a move), heap %s / %s MB, idle %s callbacks/s, %s%% of a core',
+      i + 1, Math.round(r.ready), Math.round(r.afterState), Math.round(r.allGames), Math.round(r.allGamesFirst), Math.round(r.p95), Math.round(r.max), r.frames, r.index, r.cpuPerMove.toFixed(1),
       r.heapHome.toFixed(1), r.heapGrid.toFixed(1), r.idleCallbacks, (r.idleCpu * 100).toFixed(1));
   }
   const m = (key) => median(results.map((r) => r[key]));
-  console.log('median of %d: page ready %d ms; "All games" → focus %d ms (first open %d ms); holding Down frames p95 %d ms, %s ms main-thread CPU a move; JS heap %s MB on Home, %s MB in the grid; idle Home %s rAF callbacks/s, %s%% of a core',
-    RUNS, Math.round(m('ready')), Math.round(m('allGames')), Math.round(m('allGamesFirst')), Math.round(m('p95')), m('cpuPerMove').toFixed(1),
+  console.log('median of %d: page ready %d ms (%d ms after /api/state arrived); "All games" → focus %d ms (first open %d ms); holding Down frames p95 %d ms, %s ms main-thread CPU a move; JS heap %s MB on Home, %s MB in the grid; idle Home %s rAF callbacks/s, %s%% of a core',
+    RUNS, Math.round(m('ready')), Math.round(m('afterState')), Math.round(m('allGames')), Math.round(m('allGamesFirst')), Math.round(m('p95')), m('cpuPerMove').toFixed(1),
     m('heapHome').toFixed(1), m('heapGrid').toFixed(1), m('idleCallbacks'), (m('idleCpu') * 100).toFixed(1));
 } finally {
   await server.stop();
