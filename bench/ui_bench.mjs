@@ -97,10 +97,15 @@ async function heapMB(cdp) {
   return usedSize / 1048576;
 }
 
-async function taskSeconds(cdp) {
+async function metric(cdp, name) {
   const { metrics } = await cdp.send('Performance.getMetrics');
-  return metrics.find((m) => m.name === 'TaskDuration').value;
+  return metrics.find((m) => m.name === name).value;
 }
+
+const taskSeconds = (cdp) => metric(cdp, 'TaskDuration');
+// processor time of the page's main thread, in ms: on a machine busy with other work it grows far
+// less than the wall-clock times do
+const threadMs = async (cdp) => (await metric(cdp, 'ThreadTime')) * 1000;
 
 // "All games" from Home until a grid tile has the focus and the frame showing it is drawn.
 async function openAllGames(page) {
@@ -191,6 +196,7 @@ async function run(url) {
       return [window.__readyAt, state ? state.responseEnd : NaN];
     });
     await sleep(1000);
+    const readyCpu = await threadMs(cdp);
     const heapHome = await heapMB(cdp);
     // idling on Home
     const calls0 = await page.evaluate(() => window.__callbacks);
@@ -199,11 +205,16 @@ async function run(url) {
     const idleCallbacks = ((await page.evaluate(() => window.__callbacks)) - calls0) / 2;
     const idleCpu = ((await taskSeconds(cdp)) - task0) / 2;
     const allGames = [];
-    for (let i = 0; i < 3; i += 1) allGames.push(await openAllGames(page));
+    const allGamesCpu = [];
+    for (let i = 0; i < 3; i += 1) {
+      const cpu0 = await threadMs(cdp);
+      allGames.push(await openAllGames(page));
+      allGamesCpu.push((await threadMs(cdp)) - cpu0);
+    }
     await sleep(500);
     const hold = await holdDown(browser, page);
     const heapGrid = await heapMB(cdp);
-    return { ready, afterState: ready - stateEnd, allGames: median(allGames), allGamesFirst: allGames[0], ...hold, heapHome, heapGrid, idleCallbacks, idleCpu };
+    return { ready, readyCpu, afterState: ready - stateEnd, allGames: median(allGames), allGamesCpu: median(allGamesCpu), allGamesFirst: allGames[0], ...hold, heapHome, heapGrid, idleCallbacks, idleCpu };
   } finally {
     await browser.close();
   }
@@ -215,13 +226,13 @@ try {
   for (let i = 0; i < RUNS; i += 1) {
     const r = await run(server.url);
     results.push(r);
-    console.log('run %d: ready %d ms (%d after /api/state arrived), All games %d ms (first %d), hold Down p95 %d ms (max %d, %d frames, reached tile %d, %s ms main-thread CPU a move), heap %s / %s MB, idle %s callbacks/s, %s%% of a core',
-      i + 1, Math.round(r.ready), Math.round(r.afterState), Math.round(r.allGames), Math.round(r.allGamesFirst), Math.round(r.p95), Math.round(r.max), r.frames, r.index, r.cpuPerMove.toFixed(1),
+    console.log('run %d: ready %d ms (%d after /api/state arrived; main thread %d ms CPU), All games %d ms (first %d; %d ms CPU), hold Down p95 %d ms (max %d, %d frames, reached tile %d, %s ms main-thread CPU a move), heap %s / %s MB, idle %s callbacks/s, %s%% of a core',
+      i + 1, Math.round(r.ready), Math.round(r.afterState), Math.round(r.readyCpu), Math.round(r.allGames), Math.round(r.allGamesFirst), Math.round(r.allGamesCpu), Math.round(r.p95), Math.round(r.max), r.frames, r.index, r.cpuPerMove.toFixed(1),
       r.heapHome.toFixed(1), r.heapGrid.toFixed(1), r.idleCallbacks, (r.idleCpu * 100).toFixed(1));
   }
   const m = (key) => median(results.map((r) => r[key]));
-  console.log('median of %d: page ready %d ms (%d ms after /api/state arrived); "All games" → focus %d ms (first open %d ms); holding Down frames p95 %d ms, %s ms main-thread CPU a move; JS heap %s MB on Home, %s MB in the grid; idle Home %s rAF callbacks/s, %s%% of a core',
-    RUNS, Math.round(m('ready')), Math.round(m('afterState')), Math.round(m('allGames')), Math.round(m('allGamesFirst')), Math.round(m('p95')), m('cpuPerMove').toFixed(1),
+  console.log('median of %d: page ready %d ms (%d ms after /api/state arrived; main thread %d ms CPU); "All games" → focus %d ms (first open %d ms; %d ms CPU); holding Down frames p95 %d ms, %s ms main-thread CPU a move; JS heap %s MB on Home, %s MB in the grid; idle Home %s rAF callbacks/s, %s%% of a core',
+    RUNS, Math.round(m('ready')), Math.round(m('afterState')), Math.round(m('readyCpu')), Math.round(m('allGames')), Math.round(m('allGamesFirst')), Math.round(m('allGamesCpu')), Math.round(m('p95')), m('cpuPerMove').toFixed(1),
     m('heapHome').toFixed(1), m('heapGrid').toFixed(1), m('idleCallbacks'), (m('idleCpu') * 100).toFixed(1));
 } finally {
   await server.stop();
