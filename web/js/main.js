@@ -104,6 +104,8 @@ const HINT_SETS = {
 const PAD_GLYPH = { confirm: 'A', back: 'B', details: 'X', settings: 'Y', menu: '☰', prev: 'LB', next: 'RB', right: '▶' };
 const KEY_GLYPH = { confirm: 'Enter', back: 'Esc', details: 'I', settings: 'S', menu: 'M', prev: 'PgUp', next: 'PgDn', right: '→' };
 
+const hintsShown = { set: null, keys: false };
+
 function refreshHints() {
   const el = document.activeElement;
   let set = HINT_SETS.default;
@@ -111,6 +113,10 @@ function refreshHints() {
   else if (el && sidebar.contains(el)) set = HINT_SETS.nav;
   else if (el && el.dataset && el.dataset.hints && HINT_SETS[el.dataset.hints]) set = HINT_SETS[el.dataset.hints];
   const keys = document.body.dataset.input === 'keys';
+  // the same hints as shown: nothing to redraw (every move in a grid asks)
+  if (hintsEl.firstChild && hintsShown.set === set && hintsShown.keys === keys) return;
+  hintsShown.set = set;
+  hintsShown.keys = keys;
   clear(hintsEl);
   for (const [action, label] of set) {
     hintsEl.appendChild(h('button', {
@@ -139,6 +145,11 @@ function cycleRoots(delta) {
 
 function dispatch(action, source) {
   const dialog = topDialog();
+  // Page keys and triggers turn pages in a grid; elsewhere they flip pages as the bumpers do.
+  if (action === 'page_up' || action === 'page_down') {
+    if (!dialog && fromNavHandler(action, source)) return true;
+    action = action === 'page_up' ? 'prev' : 'next';
+  }
   const active = document.activeElement;
   if (['up', 'down', 'left', 'right', 'confirm', 'back'].includes(action)) beep(action === 'confirm' ? 'ok' : action === 'back' ? 'back' : 'move');
   if (dialog) {

@@ -38,16 +38,15 @@ export function loadState(state) {
   setLibrary({ systems: state.systems || [], games: state.games || [] });
 }
 
-// Keeps a lower-case sort key, the title as shown and a search text per game, so sorting and
-// filtering 20,000 titles stays cheap. The search text holds the stored and the shown title.
+// Keeps a lower-case sort key per game, so sorting 100,000 titles stays cheap. The title as
+// shown and the search text (the stored and the shown title) are made when first asked for:
+// making them for every game would hold up the first screen of a large library.
 export function setLibrary(index) {
   store.systems = index.systems || [];
   store.games = index.games || [];
   store.byId = new Map();
   for (const game of store.games) {
     game._key = String(game.title || '').toLowerCase();
-    game._title = displayTitle(game.title || game.rom_name || game.id);
-    game._search = searchText(game.title) + (game._title !== game.title ? ' | ' + searchText(game._title) : '');
     store.byId.set(game.id, game);
   }
   store.systemById = new Map(store.systems.map((s) => [s.id, s]));
@@ -61,7 +60,18 @@ export async function saveConfig(patch) {
   return store.config;
 }
 
-export const titleOf = (game) => game._title || game.title || game.id;
+export function titleOf(game) {
+  if (game._title === undefined) game._title = displayTitle(game.title || game.rom_name || game.id);
+  return game._title || game.title || game.id;
+}
+
+export function searchOf(game) {
+  if (game._search === undefined) {
+    const shown = titleOf(game);
+    game._search = searchText(game.title) + (shown !== game.title ? ' | ' + searchText(shown) : '');
+  }
+  return game._search;
+}
 
 export function systemOf(game) {
   return store.systemById.get(game.system) || { id: game.system, name: game.system, color: '#00b3ff', icon: 'cartridge' };
@@ -95,13 +105,29 @@ export function recentlyAdded(limit) {
   return store.recentlyAdded.map((id) => store.byId.get(id)).filter(Boolean).slice(0, limit);
 }
 
+// The last played games, newest first: the newest few picked in one pass over the played
+// games without sorting them all, and kept until the library or the record changes.
+let recentKept = null;
+
 export function recent(limit) {
   const last = mapOf('last_played');
-  return Object.keys(last)
-    .filter((id) => store.byId.has(id) && Number(last[id]) > 0)
-    .sort((a, b) => Number(last[b]) - Number(last[a]))
-    .slice(0, limit)
-    .map((id) => store.byId.get(id));
+  const k = recentKept;
+  if (k && k.last === last && k.games === store.games && k.limit === limit) return k.list.slice();
+  const top = [];
+  const ids = Object.keys(last);
+  for (let n = 0; n < ids.length; n += 1) {
+    const id = ids[n];
+    const when = Number(last[id]);
+    if (!(when > 0) || (top.length === limit && when <= top[limit - 1][0])) continue;
+    if (!store.byId.has(id)) continue;
+    let i = top.length;
+    while (i > 0 && top[i - 1][0] < when) i -= 1;
+    top.splice(i, 0, [when, id]);
+    if (top.length > limit) top.pop();
+  }
+  const list = top.map(([, id]) => store.byId.get(id));
+  recentKept = { last, games: store.games, limit, list };
+  return list.slice();
 }
 
 // Counts a launch locally so home and details show it without reloading the whole state.

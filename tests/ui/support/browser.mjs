@@ -30,7 +30,8 @@ export async function openBrowser(opts = {}) {
 }
 
 // Opens the interface and waits until it has rendered. page.errors lists console errors and
-// uncaught exceptions seen so far.
+// uncaught exceptions seen so far. opts: gamepad (a fake pad), init (a script run before the
+// page's own), timeout (for the first render of a big library).
 export async function openApp(browser, server, opts = {}) {
   const page = await browser.context.newPage();
   const errors = [];
@@ -40,24 +41,39 @@ export async function openApp(browser, server, opts = {}) {
   page.on('pageerror', (err) => errors.push(String(err && err.stack ? err.stack : err)));
   page.errors = errors;
   if (opts.gamepad) await page.addInitScript(FAKE_PAD);
+  if (opts.init) await page.addInitScript(opts.init);
   await page.goto(server.url + '/');
-  await page.waitForSelector('body[data-ready="true"]');
+  await page.waitForSelector('body[data-ready="true"]', opts.timeout ? { timeout: opts.timeout } : undefined);
   return page;
 }
 
 // A standard-mapping pad. window.__tap(i) presses button i for exactly one poll of
-// navigator.getGamepads, so a press is one press however slowly frames come.
+// navigator.getGamepads, so a press is one press however slowly frames come; window.__hold(i,
+// down) keeps it pressed until released. window.__unplug() and window.__plug() take the pad
+// away and bring it back with the browser's events.
 export const FAKE_PAD = `(() => {
   const released = () => ({ pressed: false, touched: false, value: 0 });
   const pad = { id: 'Test pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
     timestamp: 0, axes: [0, 0, 0, 0], buttons: Array.from({ length: 17 }, released) };
   const taps = [];
+  const holds = new Set();
   let polls = 0;
   window.__tap = (i) => taps.push(i);
+  window.__hold = (i, down) => (down ? holds.add(i) : holds.delete(i));
   window.__polls = () => polls;
+  const plug = (connected) => {
+    pad.connected = connected;
+    const event = new Event(connected ? 'gamepadconnected' : 'gamepaddisconnected');
+    Object.defineProperty(event, 'gamepad', { value: pad });
+    window.dispatchEvent(event);
+  };
+  window.__plug = () => plug(true);
+  window.__unplug = () => plug(false);
   navigator.getGamepads = () => {
     polls += 1;
+    if (!pad.connected) return [null, null, null, null];
     pad.buttons = Array.from({ length: 17 }, released);
+    for (const i of holds) pad.buttons[i] = { pressed: true, touched: true, value: 1 };
     if (taps.length) pad.buttons[taps.shift()] = { pressed: true, touched: true, value: 1 };
     pad.timestamp = polls;
     return [pad, null, null, null];
@@ -73,7 +89,7 @@ export async function padPress(page, index) {
   await page.waitForFunction((n) => window.__polls() >= n + 2, before);
 }
 
-export const PAD = { A: 0, B: 1, X: 2, Y: 3, LB: 4, RB: 5, START: 9, UP: 12, DOWN: 13, LEFT: 14, RIGHT: 15 };
+export const PAD = { A: 0, B: 1, X: 2, Y: 3, LB: 4, RB: 5, LT: 6, RT: 7, START: 9, UP: 12, DOWN: 13, LEFT: 14, RIGHT: 15 };
 
 export async function focused(page) {
   return page.evaluate(() => {

@@ -1,11 +1,15 @@
-// Game pads through the W3C Gamepad API ("standard" mapping), polled once per frame. Buttons
-// follow the menu bindings of the configuration; the left stick doubles as the D-pad.
+// Game pads through the W3C Gamepad API ("standard" mapping), polled once per frame while a pad
+// is connected and not at all otherwise, so an idle screen without a pad costs nothing. Buttons
+// follow the menu bindings of the configuration; the left stick doubles as the D-pad, and the
+// triggers turn pages in a grid unless a menu binding took them.
 export const DEFAULT_MENU = {
   confirm: 0, back: 1, details: 2, settings: 3, prev_page: 4, next_page: 5, menu: 9,
   up: 12, down: 13, left: 14, right: 15,
 };
 const ACTION = { prev_page: 'prev', next_page: 'next' };
-const DIRECTIONS = new Set(['up', 'down', 'left', 'right']);
+const TRIGGERS = [['page_up', 6], ['page_down', 7]];
+// actions that repeat while held
+const DIRECTIONS = new Set(['up', 'down', 'left', 'right', 'page_up', 'page_down']);
 const FIRST_REPEAT_MS = 380;
 const REPEAT_MS = 95;
 const STICK = 0.55;
@@ -25,7 +29,11 @@ function bindings(menu) {
       if (id in DEFAULT_MENU && Number.isInteger(Number(index))) merged[id] = Number(index);
     }
   }
-  return Object.entries(merged).map(([id, index]) => [ACTION[id] || id, index]);
+  const table = Object.entries(merged).map(([id, index]) => [ACTION[id] || id, index]);
+  for (const [action, index] of TRIGGERS) {
+    if (!table.some((entry) => entry[1] === index)) table.push([action, index]);
+  }
+  return table;
 }
 
 function pressedNow(pads, table) {
@@ -49,21 +57,32 @@ function pressedNow(pads, table) {
 let latest = [];
 export const latestPads = () => latest;
 
+function readPads() {
+  try {
+    return Array.from(navigator.getGamepads() || []);
+  } catch (err) {
+    return [];
+  }
+}
+
+const anyConnected = (pads) => pads.some((pad) => pad && pad.connected !== false);
+
 export function startGamepad(getMenu, dispatch, onConnect) {
   if (typeof navigator.getGamepads !== 'function') return;
   let held = new Set();
   const nextRepeat = new Map();
-  window.addEventListener('gamepadconnected', (event) => onConnect && onConnect(event.gamepad, true));
-  window.addEventListener('gamepaddisconnected', (event) => onConnect && onConnect(event.gamepad, false));
+  let polling = false;
 
   const frame = (now) => {
-    let pads = [];
-    try {
-      pads = Array.from(navigator.getGamepads() || []);
-    } catch (err) {
-      pads = [];
-    }
+    const pads = readPads();
     latest = pads;
+    // the last pad went away: stop until the next one connects
+    if (!anyConnected(pads)) {
+      polling = false;
+      held = new Set();
+      nextRepeat.clear();
+      return;
+    }
     const pressed = pressedNow(pads, bindings(getMenu()));
     if (watchers.size) {
       for (const fn of Array.from(watchers)) fn(pads);
@@ -73,7 +92,7 @@ export function startGamepad(getMenu, dispatch, onConnect) {
     }
     for (const action of pressed) {
       if (!held.has(action)) {
-        document.body.dataset.input = 'pad';
+        if (document.body.dataset.input !== 'pad') document.body.dataset.input = 'pad';
         nextRepeat.set(action, now + FIRST_REPEAT_MS);
         dispatch(action, 'pad');
       } else if (DIRECTIONS.has(action) && now >= nextRepeat.get(action)) {
@@ -84,5 +103,17 @@ export function startGamepad(getMenu, dispatch, onConnect) {
     held = pressed;
     requestAnimationFrame(frame);
   };
-  requestAnimationFrame(frame);
+
+  const poll = () => {
+    if (polling) return;
+    polling = true;
+    requestAnimationFrame(frame);
+  };
+  window.addEventListener('gamepadconnected', (event) => {
+    poll();
+    if (onConnect) onConnect(event.gamepad, true);
+  });
+  window.addEventListener('gamepaddisconnected', (event) => onConnect && onConnect(event.gamepad, false));
+  // a pad the browser already showed this page before the listeners were there
+  if (anyConnected(readPads())) poll();
 }

@@ -18,7 +18,7 @@ function caretAtEdge(el, dir) {
 
 const KEYS = {
   ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right',
-  Enter: 'confirm', Escape: 'back', PageUp: 'prev', PageDown: 'next',
+  Enter: 'confirm', Escape: 'back', PageUp: 'page_up', PageDown: 'page_down',
 };
 const PLAIN_KEYS = {
   Backspace: 'back', Home: 'first', End: 'last', ContextMenu: 'details',
@@ -28,7 +28,8 @@ const PLAIN_KEYS = {
 export function startKeyboard(dispatch) {
   window.addEventListener('keydown', (event) => {
     if (event.ctrlKey || event.altKey || event.metaKey) return;
-    document.body.dataset.input = 'keys';
+    // written only when it changes: every write restyles the page and redraws the hints
+    if (document.body.dataset.input !== 'keys') document.body.dataset.input = 'keys';
     const target = event.target;
     const typing = isTyping(target);
     let action = KEYS[event.key];

@@ -2,7 +2,7 @@
 // letter bar that jumps to the first title with that letter.
 import { h, svg } from '../ui/dom.js';
 import { ICONS, iconFor } from '../ui/icons.js';
-import { store, statsOf, on, isFavorite } from '../store.js';
+import { store, statsOf, on, searchOf } from '../store.js';
 import { gameTile } from '../ui/tile.js';
 import { createGrid } from '../ui/grid.js';
 import { choice, field } from '../ui/controls.js';
@@ -41,6 +41,43 @@ function letterOf(game) {
   const c = game._key.charAt(0).toUpperCase();
   return c >= 'A' && c <= 'Z' ? c : '#';
 }
+
+// A system's games (or all), discs grouped and sorted, kept from one opening to the next:
+// grouping and sorting 100,000 games takes most of a second. A view is made anew only when
+// what it is made of changes: the library, or for the play sorts the statistic it sorts by
+// (both are replaced, never changed in place, when they change).
+const STAT_KEY = { recent: 'last_played', most: 'play_count', time: 'playtime' };
+const views = new Map();
+
+function kept(key, inputs, make) {
+  const entry = views.get(key);
+  if (entry && entry.inputs.length === inputs.length && entry.inputs.every((x, i) => x === inputs[i])) return entry.value;
+  const value = make();
+  views.set(key, { inputs, value });
+  return value;
+}
+
+function grouped(systemId) {
+  return kept('games|' + systemId, [store.games], () =>
+    groupDiscs(systemId ? store.games.filter((g) => g.system === systemId) : store.games));
+}
+
+function sortedView(systemId, sort) {
+  const stat = STAT_KEY[sort] ? store.config[STAT_KEY[sort]] : null;
+  return kept('sorted|' + systemId + '|' + sort, [store.games, stat], () => {
+    const list = sortGames(grouped(systemId), sort);
+    return { list, letters: new Set(list.map(letterOf)) };
+  });
+}
+
+// A new library drops the views of the old one (they would hold all its games). The first
+// opening of "All games" then finds its view made: it is made while the interface waits for
+// input.
+on('library', () => {
+  views.clear();
+  const idle = window.requestIdleCallback || ((fn) => setTimeout(fn, 200));
+  idle(() => sortedView('', 'title'), { timeout: 2000 });
+});
 
 export function libraryScreen(params, memory) {
   const systemId = params.system || '';
@@ -100,9 +137,13 @@ export function libraryScreen(params, memory) {
     for (const b of letters.children) b.classList.toggle('current', b.dataset.letter === letter);
   }
 
+  // The games shown before the search: favourites only, or everything.
   function source() {
-    const all = systemId ? store.games.filter((g) => g.system === systemId) : store.games;
-    return groupDiscs(state.favorites ? all.filter((g) => isFavorite(g.id)) : all);
+    const view = sortedView(systemId, state.sort);
+    if (!state.favorites) return view;
+    const pins = new Set(Array.isArray(store.config.home_shortcuts) ? store.config.home_shortcuts : []);
+    const list = view.list.filter((g) => pins.has(g.id));
+    return { list, letters: new Set(list.map(letterOf)) };
   }
 
   // Favourites only, or everything.
@@ -120,11 +161,11 @@ export function libraryScreen(params, memory) {
   function refresh(index) {
     const q = state.query.trim();
     const words = searchText(q).split(' ').filter(Boolean);
-    const list = words.length ? source().filter((g) => matchesWords(words, g._search)) : source();
-    shown = sortGames(list, state.sort);
+    const view = source();
+    shown = words.length ? view.list.filter((g) => matchesWords(words, searchOf(g))) : view.list;
     grid.setItems(shown, index);
     countEl.textContent = plural(shown.length, 'game', 'games') + (q ? ' matching “' + state.query.trim() + '”' : '');
-    const present = new Set(shown.map(letterOf));
+    const present = words.length ? new Set(shown.map(letterOf)) : view.letters;
     for (const b of letters.children) b.disabled = !present.has(b.dataset.letter);
     emptyEl.hidden = shown.length > 0;
     grid.el.hidden = shown.length === 0;
@@ -151,7 +192,7 @@ export function libraryScreen(params, memory) {
       refresh(0);
     }
     const i = shown.findIndex((g) => letterOf(g) === letter);
-    if (i >= 0) grid.focusIndex(i, 'auto');
+    if (i >= 0) grid.focusIndex(i);
   }
 
   const titleEl = h('h1', null, name());
@@ -192,7 +233,7 @@ export function libraryScreen(params, memory) {
         memory.query = '';
         refresh(0);
         const i = game ? shown.indexOf(game) : -1;
-        grid.focusIndex(Math.max(0, i), 'auto');
+        grid.focusIndex(Math.max(0, i));
         return true;
       }
       if (action === 'back' && active && (active === search || letters.contains(active) || active === sortChoice) && shown.length) {

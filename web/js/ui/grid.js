@@ -1,6 +1,8 @@
 // A virtual grid: only the rows in view (and two either side) exist in the page, so a library
 // of tens of thousands of games scrolls as lightly as one of ten. The grid moves focus between
-// its own tiles; at its edges it lets spatial navigation take over.
+// its own tiles; at its edges it lets spatial navigation take over. The view follows the focus
+// at once on every move: a smooth scroll would fall behind a held button's repeats and leave the
+// focused tile off screen.
 import { h } from './dom.js';
 
 const MIN_TILE = 176;
@@ -16,6 +18,7 @@ export function createGrid(opts) {
   let cols = 1;
   let tileW = MIN_TILE;
   let rowH = MIN_TILE * 4 / 3 + CAPTION + GAP;
+  let padY = 0;
   let current = Math.min(Math.max(0, opts.index || 0), Math.max(0, items.length - 1));
   const live = new Map();
   let frame = 0;
@@ -23,10 +26,10 @@ export function createGrid(opts) {
   function layout() {
     const style = getComputedStyle(el);
     const pad = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
     const width = Math.max(MIN_TILE, el.clientWidth - pad);
     // Tiles are sized so that at least two rows and a half show; and two whole rows, captions
     // included, always fit in view, whatever the screen.
-    const padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
     const inView = (el.clientHeight || 600) - padY;
     const byHeight = Math.round(((el.clientHeight || 600) / 2.4 - CAPTION - GAP) * 0.75);
     const minTile = Math.max(130, Math.min(MIN_TILE + 60, byHeight));
@@ -42,6 +45,12 @@ export function createGrid(opts) {
     for (const [i, tile] of live) place(tile, i);
   }
 
+  // The furthest the grid scrolls, from its own measures rather than a fresh layout.
+  function maxScroll(view) {
+    const rows = Math.ceil(items.length / cols);
+    return Math.max(0, rows * rowH - GAP + padY - view);
+  }
+
   function place(tile, i) {
     const row = Math.floor(i / cols);
     const col = i % cols;
@@ -49,17 +58,14 @@ export function createGrid(opts) {
     tile.style.transform = 'translate(' + Math.round(col * (tileW + GAP)) + 'px,' + row * rowH + 'px)';
   }
 
-  function render(extraTop) {
+  // Puts the rows around `top` (the current scroll position unless given) in the page.
+  function render(top = el.scrollTop) {
     const view = el.clientHeight || 600;
-    const tops = [el.scrollTop];
-    if (extraTop !== undefined) tops.push(extraTop);
     const wanted = new Set();
-    for (const top of tops) {
-      const firstRow = Math.max(0, Math.floor(top / rowH) - BUFFER_ROWS);
-      const lastRow = Math.floor((top + view) / rowH) + BUFFER_ROWS;
-      const end = Math.min(items.length, (lastRow + 1) * cols);
-      for (let i = firstRow * cols; i < end; i += 1) wanted.add(i);
-    }
+    const firstRow = Math.max(0, Math.floor(top / rowH) - BUFFER_ROWS);
+    const lastRow = Math.floor((top + view) / rowH) + BUFFER_ROWS;
+    const end = Math.min(items.length, (lastRow + 1) * cols);
+    for (let i = firstRow * cols; i < end; i += 1) wanted.add(i);
     const focused = document.activeElement;
     for (const [i, tile] of live) {
       if (!wanted.has(i) && tile !== focused) {
@@ -87,7 +93,9 @@ export function createGrid(opts) {
     });
   }
 
-  function focusIndex(i, behaviour) {
+  // Focuses tile i and scrolls just enough to show its row whole. `shift` scrolls by that many
+  // pixels first (a page turn keeps the focused row where it was on screen).
+  function focusIndex(i, shift) {
     if (!items.length) return false;
     const next = Math.min(Math.max(0, i), items.length - 1);
     const prev = live.get(current);
@@ -96,12 +104,14 @@ export function createGrid(opts) {
     const row = Math.floor(next / cols);
     const top = row * rowH;
     const view = el.clientHeight;
-    let target = el.scrollTop;
+    let target = el.scrollTop + (typeof shift === 'number' ? shift : 0);
     const margin = Math.min(48, Math.max(0, (view - rowH) / 2));
-    if (top < target + margin) target = Math.max(0, top - margin);
+    if (top < target + margin) target = top - margin;
     else if (top + rowH > target + view - margin) target = top + rowH - view + margin;
+    target = Math.max(0, Math.min(target, maxScroll(view)));
+    // the rows go in before the scroll, so the page is laid out once per move
     render(target);
-    if (target !== el.scrollTop) el.scrollTo({ top: target, behavior: behaviour || 'smooth' });
+    if (target !== el.scrollTop) el.scrollTop = target;
     const tile = live.get(next);
     if (tile) {
       tile.tabIndex = 0;
@@ -111,8 +121,33 @@ export function createGrid(opts) {
     return true;
   }
 
+  // Whole rows that fit in view: one page.
+  function pageRows() {
+    return Math.max(1, Math.floor((el.clientHeight || rowH) / rowH));
+  }
+
+  function page(direction) {
+    const rows = pageRows() * direction;
+    const lastRow = Math.floor((items.length - 1) / cols);
+    const row = Math.min(Math.max(0, Math.floor(current / cols) + rows), lastRow);
+    return focusIndex(Math.min(row * cols + (current % cols), items.length - 1), rows * rowH);
+  }
+
+  // Moves that follow each other quickly (a held button) skip the tiles' focus animation:
+  // it would only start and be cut off again, at the cost of a repaint on every frame.
+  let lastMove = 0;
+  let calm = 0;
+  function noteMove() {
+    const now = performance.now();
+    if (now - lastMove < 200) el.classList.add('vgrid-fast');
+    lastMove = now;
+    clearTimeout(calm);
+    calm = setTimeout(() => el.classList.remove('vgrid-fast'), 250);
+  }
+
   // Directions inside the grid; false hands the move to spatial navigation.
   el.navHandler = (action) => {
+    noteMove();
     const col = current % cols;
     switch (action) {
       case 'left': return col > 0 ? focusIndex(current - 1) : false;
@@ -124,8 +159,10 @@ export function createGrid(opts) {
         if (current + cols < items.length) return focusIndex(current + cols);
         if (Math.floor(current / cols) < Math.floor((items.length - 1) / cols)) return focusIndex(items.length - 1);
         return true;
-      case 'first': return focusIndex(0, 'auto');
-      case 'last': return focusIndex(items.length - 1, 'auto');
+      case 'first': return focusIndex(0);
+      case 'last': return focusIndex(items.length - 1);
+      case 'page_up': return page(-1);
+      case 'page_down': return page(1);
       default: return false;
     }
   };
@@ -168,7 +205,7 @@ export function createGrid(opts) {
     get columns() { return cols; },
     item(i) { return items[i === undefined ? current : i]; },
     focusIndex,
-    focus() { return items.length ? focusIndex(current, 'auto') : false; },
+    focus() { return items.length ? focusIndex(current) : false; },
     setItems(next, index) {
       items = next;
       current = Math.min(Math.max(0, index || 0), Math.max(0, items.length - 1));
@@ -184,6 +221,7 @@ export function createGrid(opts) {
     },
     destroy() {
       resize.disconnect();
+      clearTimeout(calm);
       if (frame) cancelAnimationFrame(frame);
     },
   };
