@@ -71,7 +71,7 @@ struct Master {
     auto spawned = platform::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"" + (dir.string() + ".log") + "\"",
                                     bin ? bin : LUMETRA_MASTER_PATH, "--data", dir.string(),
                                     "--bind", "127.0.0.1", "--http-port", std::to_string(http),
-                                    "--udp-port", std::to_string(udp), "--quiet",
+                                    "--udp-port", std::to_string(udp), "--quiet", "--open-signup",
                                     "--limit", "pbkdf2_iterations=1000",
                                     "--limit", "signups_per_hour=100000",
                                     "--limit", "connections_per_address=100000",

@@ -26,6 +26,13 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/system/lumetra.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/lumetra.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 
+# lumetra-master as a system service: the unit and its user. Installing the package neither
+# enables nor starts it.
+install(FILES packaging/lumetra-master.service DESTINATION lib/systemd/system)
+install(FILES packaging/lumetra-master.sysusers DESTINATION lib/sysusers.d RENAME lumetra-master.conf)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/deb/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
 set(CPACK_PACKAGE_NAME lumetra)
 set(CPACK_PACKAGE_VERSION ${LUMETRA_CLIENT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumetra")

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "master/accounts.hpp"
+#include "master/invitations.hpp"
 #include "master/log.hpp"
 #include "util/base64.hpp"
 #include "util/http_client.hpp"
@@ -148,7 +149,9 @@ struct Api::Impl {
     if (token.empty() || token.size() > 200) return std::nullopt;
     const auto uid = db.token_user(token_digest(token), unix_now());
     if (!uid) return std::nullopt;
-    return db.user_by_id(*uid);
+    auto user = db.user_by_id(*uid);
+    if (user && user->banned) return std::nullopt;
+    return user;
   }
 
   std::string base_url(const Request& request) const {
@@ -215,12 +218,39 @@ struct Api::Impl {
     const std::string password = util::text_member(*body, "password");
     if (auto why = check_username(name); !why.empty()) return fail(400, why);
     if (auto why = check_password(password); !why.empty()) return fail(400, why);
-    const auto user =
-        db.create_user(name, hash_password(password, options.limits.pbkdf2_iterations), unix_now());
+    // a closed server: an invitation first, checked before any hashing work
+    const std::string invitation = util::text_member(*body, "invitation");
+    if (!options.open_signup && !invitation_usable(request, invitation))
+      return invitation_refused(invitation);
+    const std::string hash = hash_password(password, options.limits.pbkdf2_iterations);
+    bool taken = true;
+    const auto user = options.open_signup
+                          ? db.create_user(name, hash, unix_now())
+                          : db.create_invited_user(name, hash, unix_now(),
+                                                   invitation_digest(invitation), taken);
+    if (!user && !taken) return invitation_refused(invitation);
     if (!user) return fail(409, "that user name is taken");
     signups.add(request.remote_ip);
     log_line("account created: user " + std::to_string(user->id) + " (" + user->username + ")");
     return issue_token(*user);
+  }
+
+  // Whether an invitation code can still make an account; a wrong one counts like a new
+  // account against the address, so codes cannot be guessed faster than accounts are made.
+  bool invitation_usable(const Request& request, const std::string& code) {
+    if (code.empty() || code.size() > 64) return false;
+    if (db.invitation_usable(invitation_digest(code), unix_now())) return true;
+    signups.add(request.remote_ip);
+    return false;
+  }
+
+  static Response invitation_refused(const std::string& code) {
+    Json body = Json::object();
+    body["ok"] = false;
+    body["error"] = code.empty() ? "this server needs an invitation code to create an account"
+                                 : "that invitation code is unknown, used or expired";
+    body["invitation_required"] = true;
+    return reply(403, body);
   }
 
   Response issue_token(const UserRecord& user) {
@@ -251,6 +281,7 @@ struct Api::Impl {
       signin_failures.add(name_key);
       return fail(401, "wrong user name or password");
     }
+    if (user->banned) return fail(403, "this account is banned");
     signin_failures.clear(name_key);
     return issue_token(*user);
   }
@@ -638,7 +669,7 @@ HttpHandler Api::handler() {
     std::string path;
     for (const char c : r.path.substr(0, 160))
       path += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    log_line(r.remote_ip + " " + r.method.substr(0, 10) + " " + path + " " +
+    log_line(client_address(r.remote_ip) + " " + r.method.substr(0, 10) + " " + path + " " +
              std::to_string(status) + " " + std::to_string(bytes) + "B " +
              std::to_string(micros / 1000) + "ms");
   };

@@ -11,7 +11,11 @@ namespace lumetra::master {
 namespace {
 std::mutex g_mutex;
 std::atomic<bool> g_quiet{false};
+std::atomic<bool> g_addresses{false};
 }  // namespace
+
+void set_log_addresses(bool on) { g_addresses = on; }
+std::string client_address(const std::string& ip) { return g_addresses ? ip : "-"; }
 
 void set_quiet(bool value) { g_quiet = value; }
 bool quiet() { return g_quiet; }

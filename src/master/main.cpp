@@ -1,14 +1,27 @@
 // lumetra-master: the master server that Lumetra clients sign in to, host and join netplay
 // through, and back their saves up to.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "master/options.hpp"
 #include "master/server.hpp"
+#include "master/tools.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // the operator's commands on a data folder
+  if (!args.empty() && (args[0] == "admin" || args[0] == "backup")) {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (rest.size() == 1 && (rest[0] == "--help" || rest[0] == "-h")) {
+      std::cout << (args[0] == "admin" ? lumetra::master::admin_usage()
+                                       : lumetra::master::backup_usage());
+      return 0;
+    }
+    return args[0] == "admin" ? lumetra::master::run_admin(rest, std::cin, std::cout, std::cerr)
+                              : lumetra::master::run_backup(rest, std::cout, std::cerr);
+  }
   for (const auto& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(lumetra::master::usage().c_str(), stdout);

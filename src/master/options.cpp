@@ -52,8 +52,11 @@ std::string usage() {
       "                      [--tls-cert FILE --tls-key FILE] [--public-url URL]\n"
       "                      [--relay-host NAME] [--relay-port N] [--relay-udp-port N]\n"
       "                      [--relay-key KEY] [--relays HOST:TCP:UDP,...]\n"
-      "                      [--quiet] [--limit NAME=VALUE]...\n"
+      "                      [--quiet] [--log-addresses] [--open-signup]\n"
+      "                      [--metrics-port N [--metrics-bind ADDR]] [--limit NAME=VALUE]...\n"
       "       lumetra-master --data DIR --lobby URL --relay-key KEY [ports, --bind]  (a relay only)\n"
+      "       lumetra-master admin --data DIR <command>   (lumetra-master admin --help)\n"
+      "       lumetra-master backup --data DIR --to DEST\n"
       "limits:";
   for (const auto& [name, field] : limit_fields()) text += " " + name;
   return text + "\n";
@@ -75,6 +78,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     std::string text;
     if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--log-addresses") {
+      options.log_addresses = true;
+    } else if (arg == "--open-signup") {
+      options.open_signup = true;
+    } else if (arg == "--metrics-bind") {
+      if (!value(options.metrics_bind)) return std::nullopt;
     } else if (arg == "--data") {
       if (!value(text)) return std::nullopt;
       options.data_dir = text;
@@ -113,7 +122,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     } else if (arg == "--relay-host") {
       if (!value(options.relay_host)) return std::nullopt;
     } else if (arg == "--http-port" || arg == "--udp-port" || arg == "--relay-port" ||
-               arg == "--relay-udp-port") {
+               arg == "--relay-udp-port" || arg == "--metrics-port") {
       if (!value(text)) return std::nullopt;
       int port = 0;
       if (!parse_port(text, port)) {
@@ -123,6 +132,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       if (arg == "--http-port") options.http_port = port;
       else if (arg == "--udp-port") options.udp_port = port;
       else if (arg == "--relay-port") options.relay_port = port;
+      else if (arg == "--metrics-port") options.metrics_port = port;
       else options.relay_udp_port = port;
     } else if (arg == "--limit") {
       if (!value(text)) return std::nullopt;

@@ -48,6 +48,14 @@ struct Options {
   int relay_port = 0;      // TCP relay port announced; 0: the HTTP port
   int relay_udp_port = 0;  // UDP relay port announced; 0: the UDP port
   bool quiet = false;      // no request log
+  bool log_addresses = false;  // client addresses in the log (off: "-" in their place)
+  // Sign-up without an invitation code (lumetra-master admin invite); off: closed, the
+  // default for a server among friends.
+  bool open_signup = false;
+  // Prometheus metrics at /metrics on a listener of their own, never on the public port;
+  // 0: none. metrics_bind: loopback unless the operator says otherwise.
+  int metrics_port = 0;
+  std::string metrics_bind = "127.0.0.1";
   // Several relay processes behind one lobby. On the lobby: relay_key lets relays look codes
   // up (GET /api/relay/code/<code> with X-Relay-Key), and relays ("host:tcp:udp") are handed
   // out to sessions by code. On a relay process: lobby_url (the lobby's address) makes the

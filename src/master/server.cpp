@@ -10,6 +10,7 @@
 #include "master/http.hpp"
 #include "master/lobby.hpp"
 #include "master/log.hpp"
+#include "master/metrics.hpp"
 #include "master/storage.hpp"
 #include "master/tcp_relay.hpp"
 #include "master/tls.hpp"
@@ -71,6 +72,7 @@ struct Server::Impl {
   std::unique_ptr<TlsContext> tls;
   std::unique_ptr<TcpRelay> tcp_relay;
   std::unique_ptr<UdpRelay> udp_relay;
+  std::unique_ptr<MetricsServer> metrics_server;
   platform::SocketHandle listener = platform::kNoSocket;
   int http_port = 0;
   std::thread background;
@@ -126,6 +128,30 @@ struct Server::Impl {
     platform::close_socket_lingering(sock, milliseconds(500), 1 << 16);
   }
 
+  // The /metrics listener, with the gauges read from this server's parts.
+  bool start_metrics(std::string& error) {
+    std::vector<Gauge> gauges;
+    Lobby* l = lobby.get();
+    TcpRelay* tcp = tcp_relay.get();
+    gauges.push_back({"sessions", "Live hosted sessions in the lobby.",
+                      [l] { return static_cast<double>(l->all().size()); }});
+    gauges.push_back({"tcp_relays", "Relayed TCP games under way.",
+                      [tcp] { return static_cast<double>(tcp->active_sessions()); }});
+    gauges.push_back({"connections", "Open TCP connections on the public port.", [this] {
+                        std::lock_guard lock(mutex);
+                        return static_cast<double>(open);
+                      }});
+    metrics_server = std::make_unique<MetricsServer>(std::move(gauges));
+    if (!metrics_server->start(options.metrics_bind, options.metrics_port, error)) {
+      error = "metrics on " + options.metrics_bind + ":" + std::to_string(options.metrics_port) +
+              ": " + error;
+      return false;
+    }
+    log_line("lumetra-master: metrics at http://" + options.metrics_bind + ":" +
+             std::to_string(metrics_server->port()) + "/metrics");
+    return true;
+  }
+
   void accept_loop() {
     while (!stopping) {
       const auto sock = platform::tcp_accept(listener, milliseconds(250));
@@ -138,6 +164,7 @@ struct Server::Impl {
         if (open >= options.limits.max_connections ||
             per_address[ip] >= options.limits.connections_per_address) {
           platform::close_socket(sock);
+          ++metrics().connections_refused;
           continue;
         }
         ++open;
@@ -168,6 +195,7 @@ Server::~Server() { stop(); }
 bool Server::start(std::string& error) {
   auto& s = *impl_;
   set_quiet(s.options.quiet);
+  set_log_addresses(s.options.log_addresses);
   const bool relay_only = !s.options.lobby_url.empty();
   try {
     std::filesystem::create_directories(s.options.data_dir);
@@ -212,6 +240,17 @@ bool Server::start(std::string& error) {
                                   ApiPorts{s.http_port, s.udp_relay->port()});
     s.handler = s.api->handler();
   }
+  // every answered request counts by its status
+  s.handler.log = [log = s.handler.log](const Request& r, int status, std::uint64_t bytes,
+                                        std::int64_t micros) {
+    metrics().count_request(status);
+    if (log) log(r, status, bytes, micros);
+  };
+  if (s.options.metrics_port && !s.start_metrics(error)) {
+    platform::close_socket(s.listener);
+    s.listener = platform::kNoSocket;
+    return false;
+  }
   s.udp_relay->start();
   if (relay_only)
     log_line("lumetra-master: a relay for the lobby at " + s.options.lobby_url);
@@ -240,6 +279,7 @@ void Server::stop() {
     s.idle.wait_for(lock, std::chrono::seconds(5), [&] { return s.open == 0; });
   }
   if (s.udp_relay) s.udp_relay->stop();
+  if (s.metrics_server) s.metrics_server->stop();
   if (s.listener != platform::kNoSocket) platform::close_socket(s.listener);
   s.listener = platform::kNoSocket;
 }

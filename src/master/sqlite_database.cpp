@@ -5,38 +5,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "master/migrations.hpp"
 #include "master/storage.hpp"
 
 namespace lumetra::master {
 namespace {
-
-const char* const kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  username TEXT NOT NULL UNIQUE COLLATE NOCASE,
-  password_hash TEXT NOT NULL,
-  created INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS tokens (
-  digest TEXT PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  created INTEGER NOT NULL,
-  last_used INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS tokens_user ON tokens(user_id);
-CREATE TABLE IF NOT EXISTS friends (
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  friend_id INTEGER NOT NULL REFERENCES users(id),
-  added INTEGER NOT NULL DEFAULT (strftime('%s','now')),
-  PRIMARY KEY (user_id, friend_id));
-CREATE INDEX IF NOT EXISTS friends_back ON friends(friend_id);
-CREATE TABLE IF NOT EXISTS save_versions (
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  save_key TEXT NOT NULL,
-  version INTEGER NOT NULL,
-  updated INTEGER NOT NULL,
-  size INTEGER NOT NULL,
-  blob TEXT NOT NULL,
-  PRIMARY KEY (user_id, save_key, version));
-)sql";
 
 class Statement {
  public:
@@ -82,10 +55,15 @@ class SqliteDatabase final : public Database {
       throw std::runtime_error("cannot open " + path.string() + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA foreign_keys=ON");
-    exec(kSchema);
+    try {
+      exec("PRAGMA journal_mode=WAL");
+      exec("PRAGMA synchronous=NORMAL");
+      exec("PRAGMA foreign_keys=ON");
+      migrate(db_);
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
   }
   ~SqliteDatabase() override { sqlite3_close(db_); }
 
@@ -101,14 +79,14 @@ class SqliteDatabase final : public Database {
 
   std::optional<UserRecord> user_by_name(const std::string& username) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, username, password_hash, created FROM users WHERE username=?");
+    Statement s(db_, "SELECT id, username, password_hash, created, banned FROM users WHERE username=?");
     s.bind(1, username);
     return read_user(s);
   }
 
   std::optional<UserRecord> user_by_id(std::int64_t id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, username, password_hash, created FROM users WHERE id=?");
+    Statement s(db_, "SELECT id, username, password_hash, created, banned FROM users WHERE id=?");
     s.bind(1, id);
     return read_user(s);
   }
@@ -222,7 +200,108 @@ class SqliteDatabase final : public Database {
     return s.integer(0);
   }
 
+  std::vector<AccountSummary> accounts() override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT u.id, u.username, u.created, u.banned,"
+                " (SELECT COUNT(*) FROM tokens t WHERE t.user_id=u.id),"
+                " (SELECT COALESCE(MAX(last_used), 0) FROM tokens t WHERE t.user_id=u.id),"
+                " (SELECT COALESCE(SUM(size), 0) FROM save_versions v WHERE v.user_id=u.id)"
+                " FROM users u ORDER BY u.id");
+    std::vector<AccountSummary> out;
+    while (s.step())
+      out.push_back({s.integer(0), s.text(1), s.integer(2), s.integer(3) != 0, s.integer(4),
+                     s.integer(5), s.integer(6)});
+    return out;
+  }
+
+  bool set_banned(std::int64_t user_id, bool banned) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "UPDATE users SET banned=? WHERE id=?").bind(1, banned ? 1 : 0).bind(2, user_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  bool set_password_hash(std::int64_t user_id, const std::string& password_hash) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "UPDATE users SET password_hash=? WHERE id=?").bind(1, password_hash).bind(2, user_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  std::optional<std::vector<std::string>> delete_user(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    Statement blobs(db_, "SELECT blob FROM save_versions WHERE user_id=?");
+    blobs.bind(1, user_id);
+    std::vector<std::string> out;
+    while (blobs.step()) out.push_back(blobs.text(0));
+    for (const char* sql : {"DELETE FROM save_versions WHERE user_id=?1",
+                            "DELETE FROM tokens WHERE user_id=?1",
+                            "DELETE FROM friends WHERE user_id=?1 OR friend_id=?1"})
+      Statement(db_, sql).bind(1, user_id).step();
+    Statement(db_, "DELETE FROM users WHERE id=?").bind(1, user_id).step();
+    if (sqlite3_changes(db_) == 0) return std::nullopt;  // rolled back
+    tx.commit();
+    return out;
+  }
+
+  void add_invitation(const std::string& digest, std::int64_t created, std::int64_t expires) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "INSERT INTO invitations(digest, created, expires) VALUES(?,?,?)")
+        .bind(1, digest).bind(2, created).bind(3, expires).step();
+  }
+
+  bool invitation_usable(const std::string& digest, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1 FROM invitations WHERE digest=? AND used_at IS NULL AND expires>?");
+    s.bind(1, digest).bind(2, now);
+    return s.step();
+  }
+
+  std::optional<UserRecord> create_invited_user(const std::string& username,
+                                                const std::string& password_hash,
+                                                std::int64_t now,
+                                                const std::string& invitation_digest,
+                                                bool& taken) override {
+    std::lock_guard lock(mutex_);
+    taken = false;
+    Transaction tx(db_);
+    Statement(db_, "INSERT OR IGNORE INTO users(username, password_hash, created) VALUES(?,?,?)")
+        .bind(1, username).bind(2, password_hash).bind(3, now).step();
+    if (sqlite3_changes(db_) == 0) {
+      taken = true;
+      return std::nullopt;
+    }
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement(db_,
+              "UPDATE invitations SET used_by=?, used_at=? "
+              "WHERE digest=? AND used_at IS NULL AND expires>?")
+        .bind(1, id).bind(2, now).bind(3, invitation_digest).bind(4, now).step();
+    if (sqlite3_changes(db_) == 0) return std::nullopt;
+    tx.commit();
+    return UserRecord{id, username, password_hash, now, false};
+  }
+
  private:
+  // Rolls back unless committed.
+  class Transaction {
+   public:
+    explicit Transaction(sqlite3* db) : db_(db) { run("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+      if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+      run("COMMIT");
+      db_ = nullptr;
+    }
+
+   private:
+    void run(const char* sql) {
+      if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
+    }
+    sqlite3* db_;
+  };
+
   void exec(const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -234,7 +313,7 @@ class SqliteDatabase final : public Database {
 
   static std::optional<UserRecord> read_user(Statement& s) {
     if (!s.step()) return std::nullopt;
-    return UserRecord{s.integer(0), s.text(1), s.text(2), s.integer(3)};
+    return UserRecord{s.integer(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0};
   }
 
   std::vector<SaveVersion> versions_locked(std::int64_t user_id, const std::string& key) {

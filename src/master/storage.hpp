@@ -17,6 +17,18 @@ struct UserRecord {
   std::string username;
   std::string password_hash;
   std::int64_t created = 0;
+  bool banned = false;  // set by the operator: no sign-in, no token accepted
+};
+
+// One line of the operator's account list.
+struct AccountSummary {
+  std::int64_t id = 0;
+  std::string username;
+  std::int64_t created = 0;
+  bool banned = false;
+  std::int64_t tokens = 0;      // signed-in devices
+  std::int64_t last_used = 0;   // newest use of any token (0: none)
+  std::int64_t save_bytes = 0;  // all kept cloud-save versions
 };
 
 struct SaveVersion {
@@ -63,6 +75,27 @@ class Database {
                                                        const std::string& key, int keep) = 0;
   // The bytes of every kept version of the account.
   virtual std::int64_t account_bytes(std::int64_t user_id) = 0;
+
+  // ---- the operator's toolkit (lumetra-master admin) and closed sign-up
+
+  virtual std::vector<AccountSummary> accounts() = 0;
+  // false when there is no such account
+  virtual bool set_banned(std::int64_t user_id, bool banned) = 0;
+  virtual bool set_password_hash(std::int64_t user_id, const std::string& password_hash) = 0;
+  // Removes the account with its tokens, friend-list entries (both ways) and cloud-save index;
+  // returns the blobs of its archives (nullopt: no such account).
+  virtual std::optional<std::vector<std::string>> delete_user(std::int64_t user_id) = 0;
+  // Invitations are stored as digests, usable once, until expires (Unix seconds).
+  virtual void add_invitation(const std::string& digest, std::int64_t created,
+                              std::int64_t expires) = 0;
+  virtual bool invitation_usable(const std::string& digest, std::int64_t now) = 0;
+  // create_user that also uses up the invitation, both or neither; nullopt with taken set
+  // when the name is taken, with taken clear when the invitation is no longer usable.
+  virtual std::optional<UserRecord> create_invited_user(const std::string& username,
+                                                        const std::string& password_hash,
+                                                        std::int64_t now,
+                                                        const std::string& invitation_digest,
+                                                        bool& taken) = 0;
 };
 
 class ArchiveStore {
@@ -74,8 +107,8 @@ class ArchiveStore {
   virtual void remove(const std::string& name) = 0;
 };
 
-// SQLite in WAL mode at path (created with its tables when new); throws std::runtime_error
-// when it cannot be opened.
+// SQLite in WAL mode at path (created with its tables when new, brought to the newest schema
+// version when older: see migrations.hpp); throws std::runtime_error when it cannot be opened.
 std::unique_ptr<Database> open_sqlite_database(const std::filesystem::path& path);
 // Archives as files below root.
 std::unique_ptr<ArchiveStore> open_folder_archives(const std::filesystem::path& root);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "master/log.hpp"
+#include "master/metrics.hpp"
 #include "platform/net.hpp"
 
 namespace lumetra::master {
@@ -72,13 +73,13 @@ void TcpRelay::refuse(platform::SocketHandle sock, const std::string& ip, const 
 void TcpRelay::serve(platform::SocketHandle sock, const std::string& ip) {
   if (failures_.exhausted(ip)) {
     refuse(sock, ip, "ERR too many attempts; try again later", false);
-    log_line("tcp relay " + ip + " refused: too many failed attempts");
+    log_line("tcp relay " + client_address(ip) + " refused: too many failed attempts");
     return;
   }
   std::string line;
   if (!read_line(sock, Steady::now() + seconds(limits_.handshake_s), line)) {
     refuse(sock, ip, "ERR handshake line too long or too slow", true);
-    log_line("tcp relay " + ip + " refused: handshake line too long or too slow");
+    log_line("tcp relay " + client_address(ip) + " refused: handshake line too long or too slow");
     return;
   }
   const bool host = line.starts_with("LUMNP1 HOST ");
@@ -86,7 +87,7 @@ void TcpRelay::serve(platform::SocketHandle sock, const std::string& ip) {
   const std::string code = line.size() > 12 ? line.substr(12) : std::string();
   if ((!host && !join) || !valid_code(code)) {
     refuse(sock, ip, "ERR bad handshake", true);
-    log_line("tcp relay " + ip + " refused: bad handshake");
+    log_line("tcp relay " + client_address(ip) + " refused: bad handshake");
     return;
   }
   if (host) serve_host(sock, ip, code);
@@ -98,7 +99,7 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
   const auto session = lookup_(code);
   if (!session) {
     refuse(sock, ip, "ERR unknown session code", true);
-    log_line("tcp relay " + ip + " host refused: no live session with that code");
+    log_line("tcp relay " + client_address(ip) + " host refused: no live session with that code");
     return;
   }
   auto waiter = std::make_shared<Waiter>();
@@ -124,7 +125,7 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
       waiter.reset();
       send_line(sock, "ERR too many relayed sessions for this account");
       platform::close_socket(sock);
-      log_line("tcp relay " + ip + " host refused: relayed-session limit of user " +
+      log_line("tcp relay " + client_address(ip) + " host refused: relayed-session limit of user " +
                std::to_string(*session));
       return;
     }
@@ -136,7 +137,7 @@ void TcpRelay::serve_host(platform::SocketHandle sock, const std::string& ip,
   }
   if (!waiter) {
     refuse(sock, ip, "ERR session code in use by another address", true);
-    log_line("tcp relay " + ip + " host refused: the code waits at another address");
+    log_line("tcp relay " + client_address(ip) + " host refused: the code waits at another address");
     return;
   }
   send_line(sock, "WAIT");
@@ -194,7 +195,7 @@ void TcpRelay::serve_join(platform::SocketHandle sock, const std::string& ip,
   }
   if (!host) {
     refuse(sock, ip, "ERR no host waiting with that code", true);
-    log_line("tcp relay " + ip + " join refused: no host waiting with that code");
+    log_line("tcp relay " + client_address(ip) + " join refused: no host waiting with that code");
     return;
   }
   host->changed.notify_all();
@@ -203,7 +204,7 @@ void TcpRelay::serve_join(platform::SocketHandle sock, const std::string& ip,
   platform::set_no_delay(host->sock);
   platform::set_no_delay(sock);
   log_line("tcp relay paired: session of user " + std::to_string(host->host_uid) + ", host " +
-           host->ip + ", joiner " + ip);
+           client_address(host->ip) + ", joiner " + client_address(ip));
   const auto began = Steady::now();
   const auto totals =
       platform::relay_streams(host->sock, sock, seconds(limits_.relay_idle_s), stopping_);
@@ -215,6 +216,7 @@ void TcpRelay::serve_join(platform::SocketHandle sock, const std::string& ip,
   }
   platform::close_socket(host->sock);
   platform::close_socket(sock);
+  metrics().relayed_bytes_tcp += totals.a_to_b + totals.b_to_a;
   const auto secs = std::chrono::duration_cast<seconds>(Steady::now() - began).count();
   log_line("tcp relay ended: session of user " + std::to_string(host->host_uid) + " after " +
            std::to_string(secs) + " s, " + std::to_string(totals.a_to_b) + " bytes from host, " +

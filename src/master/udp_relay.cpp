@@ -6,6 +6,7 @@
 
 #include "master/accounts.hpp"
 #include "master/log.hpp"
+#include "master/metrics.hpp"
 #include "platform/net.hpp"
 
 namespace lumetra::master {
@@ -94,6 +95,7 @@ void UdpRelay::run() {
           ++it;
         }
       }
+      metrics().udp_relays = static_cast<std::int64_t>(pairs.size());
     }
     if (platform::wait_readable(sock_, std::chrono::milliseconds(250)) != platform::Wait::ready)
       continue;
@@ -113,8 +115,10 @@ void UdpRelay::run() {
         Side& self = member->second.host ? pair.host : pair.join;
         Side& other = member->second.host ? pair.join : pair.host;
         self.seen = Steady::now();
-        if (other.known && platform::udp_send(sock_, buffer, payload.size(), other.peer))
+        if (other.known && platform::udp_send(sock_, buffer, payload.size(), other.peer)) {
           ++forwarded_;
+          metrics().relayed_bytes_udp += payload.size();
+        }
         continue;
       }
       const std::string ip = from.ip();
@@ -164,7 +168,8 @@ void UdpRelay::run() {
         if (!pair.announced) {
           pair.announced = true;
           log_line("udp relay paired: session of user " + std::to_string(pair.host_uid) +
-                   ", host " + pair.host.peer.ip() + ", joiner " + pair.join.peer.ip());
+                   ", host " + client_address(pair.host.peer.ip()) +
+                   ", joiner " + client_address(pair.join.peer.ip()));
         }
       }
     }

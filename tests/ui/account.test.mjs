@@ -107,3 +107,47 @@ describe('account', { skip }, () => {
     await page.close();
   });
 });
+
+describe('account on a server with closed sign-up', { skip }, () => {
+  let master;
+  let server;
+  let browser;
+
+  before(async () => {
+    master = await startMaster({ invitations: true });
+    server = await startLumetra({ config: { onboarded: true, scan_steam: false }, env: { LUMETRA_MASTER_URL: master.url } });
+    await requireRoutes(server, [['GET', '/api/master'], ['POST', '/api/config']]);
+    browser = await openBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.stop();
+    if (master) await master.stop();
+  });
+
+  it('asks for the invitation code the server wants, and signs up with it', async () => {
+    const page = await openApp(browser, server);
+    await page.click('#sidebar [data-route="account"]');
+    await page.waitForSelector('.account-screen .account-pane');
+    // no invitation field until the server asks for one
+    assert.equal(await page.isVisible('input[name="account-invitation"]'), false);
+    await page.fill('input[name="account-username"]', 'invited');
+    await page.fill('input[name="account-password"]', 'password1');
+    await page.click('[data-action="signup"]');
+    await page.waitForSelector('.account-status.error-text >> text=needs an invitation code');
+    await page.waitForSelector('input[name="account-invitation"]', { state: 'visible' });
+    // what was typed stays
+    assert.equal(await page.inputValue('input[name="account-username"]'), 'invited');
+    await page.fill('input[name="account-invitation"]', 'dead-beef-dead-beef');
+    await page.click('[data-action="signup"]');
+    await page.waitForSelector('.account-status.error-text >> text=unknown, used or expired');
+    await page.fill('input[name="account-invitation"]', await master.invite());
+    await page.click('[data-action="signup"]');
+    await page.waitForSelector('.account-user >> text=invited');
+    assert.equal((await readConfig(server)).account.user.username, 'invited');
+    // (the refusals show in the console as failed loads, and nothing else)
+    assert.deepEqual(page.errors.filter((e) => !/Failed to load resource/.test(e)), []);
+    await page.close();
+  });
+});

@@ -146,7 +146,8 @@ TEST(MasterProgram, StartsFromItsCommandLineAndLogsEveryRequestWithoutTokens) {
   const auto spawned = platform::spawn(
       {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"" + log.string() + "\"", master_binary(), "--data",
        (temp.path() / "data").string(), "--http-port", std::to_string(http), "--udp-port",
-       std::to_string(udp), "--bind", "127.0.0.1", "--limit", "pbkdf2_iterations=1000"});
+       std::to_string(udp), "--bind", "127.0.0.1", "--limit", "pbkdf2_iterations=1000",
+       "--open-signup", "--log-addresses"});
   ASSERT_TRUE(spawned.process) << spawned.error;
   HttpClient c(http);
   for (int i = 0; i < 100 && c.get("/api/health").status != 200; ++i)

@@ -1,6 +1,7 @@
 // A real lumetra-master on free loopback ports with its own data folder, for the screens that
 // talk to the master server (accounts, cloud saves, netplay).
-import { spawn } from 'node:child_process';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
@@ -15,12 +16,15 @@ export function masterMissing() {
   return binaryMissing() || (existsSync(MASTER) ? false : 'no lumetra-master at ' + MASTER);
 }
 
-export async function startMaster() {
+// opts.invitations: sign-up closed, as the server is by default (invite() makes a code)
+export async function startMaster(opts = {}) {
   const root = await tempDir('lumetra-master-ui-');
   const http = await freePort();
   const udp = await freePort();
-  const child = spawn(MASTER, ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
-    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const args = ['--data', join(root, 'data'), '--bind', '127.0.0.1', '--http-port', String(http),
+    '--udp-port', String(udp), '--limit', 'pbkdf2_iterations=1000'];
+  if (!opts.invitations) args.push('--open-signup');
+  const child = spawn(MASTER, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
   const url = 'http://127.0.0.1:' + http;
@@ -46,6 +50,11 @@ export async function startMaster() {
       const answer = await fetch(url + '/api/account/signup', { method: 'POST', body: JSON.stringify({ username, password: 'password1' }) })
         .then((r) => r.json());
       return { token: answer.token, id: answer.user.id, username };
+    },
+    // a new invitation code, made by the operator's command
+    async invite() {
+      const { stdout } = await promisify(execFile)(MASTER, ['admin', '--data', join(root, 'data'), 'invite']);
+      return stdout.trim();
     },
     async stop() {
       child.kill('SIGTERM');

@@ -279,7 +279,7 @@ try {
   const http = await freePort();
   const master = spawn(process.env.LUMETRA_MASTER_BINARY || join(REPO, 'build', 'lumetra-master'),
     ['--data', join(masterRoot, 'data'), '--bind', '127.0.0.1', '--http-port', String(http), '--udp-port', String(await freePort()),
-      '--limit', 'pbkdf2_iterations=1000'], { stdio: 'ignore' });
+      '--limit', 'pbkdf2_iterations=1000', '--open-signup'], { stdio: 'ignore' });
   const masterUrl = 'http://127.0.0.1:' + http;
   for (let i = 0; i < 100; i += 1) {
     try {

@@ -33,6 +33,19 @@ TEST(MasterOptions, ReadsTheCommandLine) {
   EXPECT_EQ(o->udp_port, 8901);
   EXPECT_EQ(o->limits.session_expiry_s, 45);
   EXPECT_EQ(o->limits.kept_versions, 10);
+  // a server among friends: closed sign-up, no client addresses in the log, no metrics port
+  EXPECT_FALSE(o->open_signup);
+  EXPECT_FALSE(o->log_addresses);
+  EXPECT_EQ(o->metrics_port, 0);
+  EXPECT_EQ(o->metrics_bind, "127.0.0.1");
+  o = parse_options({"--data", "d", "--open-signup", "--log-addresses", "--metrics-port", "9102",
+                     "--metrics-bind", "10.0.0.5"},
+                    error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->open_signup);
+  EXPECT_TRUE(o->log_addresses);
+  EXPECT_EQ(o->metrics_port, 9102);
+  EXPECT_EQ(o->metrics_bind, "10.0.0.5");
 
   o = parse_options({"--data", "d", "--relay-key", "k", "--relays", "r1.example:8900:8901,10.0.0.2:1:2"}, error);
   ASSERT_TRUE(o) << error;
@@ -47,7 +60,8 @@ TEST(MasterOptions, ReadsTheCommandLine) {
         {"--data", "d", "--limit", "relay_idle_s=-1"}, {"--data", "d", "--tls-key", "k"},
         {"--data", "d", "--what"}, {"--data", "d", "--lobby", "http://l"},
         {"--data", "d", "--relays", "host:1"}, {"--data", "d", "--relays", "h:1:x"},
-        {"--data", "d", "--relays", "h:1:2,"}}) {
+        {"--data", "d", "--relays", "h:1:2,"}, {"--data", "d", "--metrics-port", "x"},
+        {"--data", "d", "--metrics-bind"}}) {
     EXPECT_FALSE(parse_options(bad, error));
     EXPECT_FALSE(error.empty());
   }

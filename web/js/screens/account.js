@@ -29,7 +29,10 @@ async function master(base, path, body, token) {
     data = null;
   }
   if (!response.ok || !data || data.ok === false) {
-    throw new Error(data && data.error ? data.error : 'The master server answered ' + response.status + '.');
+    const err = new Error(data && data.error ? data.error : 'The master server answered ' + response.status + '.');
+    // a server with closed sign-up asks for an invitation code
+    err.invitationRequired = Boolean(data && data.invitation_required);
+    throw err;
   }
   return data;
 }
@@ -38,6 +41,7 @@ export function accountScreen() {
   const el = h('div', { class: 'screen account-screen' });
   let base = '';
   let first = null;
+  let askInvitation = false;  // set once the server says sign-up needs an invitation code
 
   function render() {
     const acc = account();
@@ -70,6 +74,8 @@ export function accountScreen() {
       const user = field({ label: 'User name', name: 'account-username', placeholder: 'User name', onEnter: () => focusEl(pass, { instant: true }) });
       const pass = field({ label: 'Password', name: 'account-password', placeholder: 'Password', onEnter: () => submit('/api/account/signin') });
       pass.type = 'password';
+      const invitation = field({ label: 'Invitation code', name: 'account-invitation', placeholder: 'Invitation code', onEnter: () => submit('/api/account/signup') });
+      invitation.hidden = !askInvitation;
       async function submit(path) {
         const username = user.value.trim();
         const password = pass.value;
@@ -82,7 +88,9 @@ export function accountScreen() {
         status.textContent = path.endsWith('signup') ? 'Creating your account…' : 'Signing in…';
         status.className = 'account-status';
         try {
-          const answer = await master(base, path, { username, password });
+          const body = { username, password };
+          if (path.endsWith('signup') && invitation.value.trim()) body.invitation = invitation.value.trim();
+          const answer = await master(base, path, body);
           await saveConfig({ account: { token: answer.token, user: answer.user } });
           toast('Signed in as ' + answer.user.username + '.', 'ok');
           render();
@@ -90,6 +98,11 @@ export function accountScreen() {
           status.textContent = err.message;
           status.className = 'account-status error-text';
           busy(false);
+          if (err.invitationRequired && invitation.hidden) {
+            askInvitation = true;
+            invitation.hidden = false;
+            focusEl(invitation, { instant: true });
+          }
         }
         return true;
       }
@@ -101,7 +114,7 @@ export function accountScreen() {
       form = h('section', { class: 'settings-block' },
         h('h2', null, 'Sign in'),
         h('p', { class: 'settings-lead' }, 'Sign in to play online with friends and keep your saves in the cloud. New here? Choose a user name and a password of at least 8 characters and create an account.'),
-        h('div', { class: 'account-fields' }, user, pass),
+        h('div', { class: 'account-fields' }, user, pass, invitation),
         h('div', { class: 'account-actions' }, signIn, signUp),
         status);
     }
