@@ -26,7 +26,7 @@ import { startNowPlaying } from './nowplaying.js';
 import { startNetplayBar, focusNetplayBar } from './netplay.js';
 import { netplayScreen } from './screens/netplay.js';
 import { startCovers } from './covers.js';
-import { applyAccent } from './theme.js';
+import { applyAccent, applyScale } from './theme.js';
 
 const app = document.getElementById('app');
 const sidebar = document.getElementById('sidebar');
@@ -225,6 +225,7 @@ function startClock() {
 
 function applyTheme(config) {
   applyAccent(config && config.theme ? config.theme.accent : '');
+  applyScale(config ? config.ui_scale : 1);
 }
 
 // The start-up state, with the boot screen saying what happens; a failure offers Retry.
