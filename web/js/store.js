@@ -1,7 +1,7 @@
 // What the interface knows: the configuration document, the library and lookups over it.
 // Screens read from here and listen for 'config' and 'library' changes.
 import { post } from './api.js';
-import { displayTitle, searchText } from './format.js';
+import { displayTitle, searchText, sortKey } from './format.js';
 
 const listeners = new Map();
 
@@ -46,6 +46,7 @@ export function setLibrary(index) {
   store.byId = new Map();
   for (const game of store.games) {
     game._key = String(game.title || '').toLowerCase();
+    game._sort = sortKey(game.title || '');
     game._title = displayTitle(game.title || game.rom_name || game.id);
     game._search = searchText(game.title) + (game._title !== game.title ? ' | ' + searchText(game._title) : '');
     store.byId.set(game.id, game);

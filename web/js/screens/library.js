@@ -23,8 +23,8 @@ const SORTS = [
 ];
 
 function byTitle(a, b) {
-  if (a._key < b._key) return -1;
-  if (a._key > b._key) return 1;
+  if (a._sort < b._sort) return -1;
+  if (a._sort > b._sort) return 1;
   return 0;
 }
 
