@@ -48,7 +48,7 @@ describe('every screen with the d-pad alone', { skip }, () => {
     await requireRoutes(server, [['GET', '/api/state'], ['POST', '/api/scan'], ['POST', '/api/config']]);
     await fetch(server.url + '/api/scan', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
     const state = await fetch(server.url + '/api/state').then((r) => r.json());
-    for (const g of state.games) ids[g.title] = g.id;
+    for (const g of state.games) ids[g.rom_name] = g.id;
     const now = Math.floor(Date.now() / 1000);
     const someIds = state.games.slice(0, 6).map((g) => g.id);
     await fetch(server.url + '/api/config', {
@@ -82,14 +82,11 @@ describe('every screen with the d-pad alone', { skip }, () => {
   }, [name, params]);
 
   async function check(page, label, opts) {
-    await page.evaluate(() => window.__reach.resetSeen());
     const result = await walk(page, '#screen', opts);
-    const texts = await page.evaluate(() => window.__reach.texts('#screen'));
-    const seen = new Set(await page.evaluate(() => window.__reach.seen()));
     assert.ok(result.targets.length > 0, label + ': no controls found');
     assert.deepEqual(result.missing, [], label + ': controls the d-pad never reaches');
     assert.deepEqual(result.outOfView, [], label + ': moves that left the focus out of view');
-    assert.deepEqual(texts.filter((t) => !seen.has(t)), [], label + ': text that never came into view');
+    assert.deepEqual(result.unseen, [], label + ': text that never came into view');
   }
 
   for (const size of SIZES) {
@@ -99,8 +96,8 @@ describe('every screen with the d-pad alone', { skip }, () => {
       const page = await open(size);
       const screens = [
         ['home', {}], ['library', { system: '' }], ['library', { system: 'nes' }],
-        ['details', { id: ids['The Legend of Zelda - Ocarina of Nothing Special Edition'] }],
-        ['details', { id: ids['Dr. Mario'] }],
+        ['details', { id: ids['The Legend of Zelda - Ocarina of Nothing Special Edition (USA)'] }],
+        ['details', { id: ids['Dr. Mario (USA)'] }],
         ['media', {}], ['netplay', {}], ['account', {}]];
       for (const [name, params] of screens) {
         await show(page, name, params);
@@ -119,18 +116,15 @@ describe('every screen with the d-pad alone', { skip }, () => {
         await show(page, 'settings', { section });
         await page.waitForSelector('.settings-pane .settings-block');
         if (section === 'systems') await page.waitForSelector('.settings-pane .choice');
-        // a press on a tab shows that tab's section: put this one back before the next step
-        const restore = async (p) => {
-          const moved = await p.evaluate((s) => {
-            const tab = document.querySelector('.settings-tab.active');
-            if (tab && tab.dataset.section === s) return false;
-            document.querySelector('.settings-tab[data-section="' + s + '"]').click();
-            return true;
-          }, section);
-          if (moved) await p.waitForSelector('.settings-tab.active[data-section="' + section + '"]');
-        };
-        await check(page, 'settings ' + section + ' at ' + at, { restore });
+        // a press on a tab shows that tab's section: the walk puts this one back
+        await check(page, 'settings ' + section + ' at ' + at, { section });
       }
+      // Down from the first accent colour goes on to the sound switch below it
+      await show(page, 'settings', { section: 'appearance' });
+      await page.waitForSelector('.swatch');
+      await page.focus('.swatch');
+      await page.keyboard.press('ArrowDown');
+      await page.waitForSelector('[data-key="mute"]:focus');
       assert.deepEqual(page.errors, []);
       await page.close();
     });
@@ -188,7 +182,7 @@ describe('every screen with the d-pad alone', { skip }, () => {
       const page = await open(size);
       await page.focus('.home [data-action="edit-home"]');
       await page.keyboard.press('Enter');
-      await page.waitForSelector('.home .widget-grid.editing');
+      await page.waitForSelector('.home .widget-grid.editing', { state: 'attached' });
       await page.evaluate(() => window.__reach.settled());
       const now = await page.evaluate(() => window.__reach.active('#screen'));
       assert.match(now.key, /add-widget/, 'the focus after Customize Home at ' + size.width);

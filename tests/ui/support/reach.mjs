@@ -68,48 +68,109 @@ const IN_PAGE = `(() => {
     return out;
   }
   const seen = new Set();
+  // the focused element and everything that scrolls stay put for three frames
+  function settled() {
+    const probe = () => {
+      const el = document.activeElement;
+      const r = el ? el.getBoundingClientRect() : { top: 0, left: 0 };
+      let scroll = 0;
+      for (let box = el; box; box = box.parentElement) scroll += box.scrollTop * 7 + box.scrollLeft;
+      return r.top + ',' + r.left + ',' + scroll;
+    };
+    return new Promise((resolve) => {
+      let last = probe();
+      let still = 0;
+      let frames = 0;
+      const tick = () => {
+        frames += 1;
+        const now = probe();
+        still = now === last ? still + 1 : 0;
+        last = now;
+        if ((still >= 3 && frames >= 6) || frames > 90) resolve(); else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  }
+  function active(scope) {
+    const el = document.activeElement;
+    if (!el || el === document.body || !el.closest(scope)) return { key: '', outside: el && el !== document.body ? signature(el) : '' };
+    return { key: keyOf(el, scope), inView: inView(el), sideways: Boolean(el.closest('.choice, .volume-slider')) };
+  }
+  function focusKey(key, scope) {
+    const el = find(key, scope);
+    if (!el) return false;
+    el.focus({ preventScroll: true });
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'auto' });
+    return true;
+  }
+  // an arrow key as the keyboard sends it, to the focused element
+  function press(key) {
+    const target = document.activeElement || document.body;
+    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  }
   window.__reach = {
     targets: (scope) => controls(scope).map((c) => keyOf(c, scope)),
     texts: (scope) => texts(scope).map((t, i) => i + ': ' + t.textContent.trim().slice(0, 60)),
-    noteTexts(scope) {
-      texts(scope).forEach((t, i) => { if (textSeen(t)) seen.add(i + ': ' + t.textContent.trim().slice(0, 60)); });
-    },
     seen: () => Array.from(seen),
     resetSeen: () => seen.clear(),
-    focus(key, scope) {
-      const el = find(key, scope);
-      if (!el) return false;
-      el.focus({ preventScroll: true });
-      el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'auto' });
-      return true;
-    },
-    active(scope) {
-      const el = document.activeElement;
-      if (!el || el === document.body || !el.closest(scope)) return { key: '', outside: el && el !== document.body ? signature(el) : '' };
-      return { key: keyOf(el, scope), inView: inView(el), sideways: Boolean(el.closest('.choice, .volume-slider')) };
-    },
-    // the focused element and everything that scrolls stay put for three frames
-    settled() {
-      const probe = () => {
-        const el = document.activeElement;
-        const r = el ? el.getBoundingClientRect() : { top: 0, left: 0 };
-        let scroll = 0;
-        for (let box = el; box; box = box.parentElement) scroll += box.scrollTop * 7 + box.scrollLeft;
-        return r.top + ',' + r.left + ',' + scroll;
+    settled,
+    active,
+    // Breadth first from the focus the screen gave itself: the arrows from every control
+    // reached, until every control is reached. Left and right are not pressed on a choice or a
+    // slider (there they change the value). \`section\`: a settings section to put back when a
+    // press on a tab showed another one.
+    async walk(scope, section) {
+      const restore = async () => {
+        if (!section) return;
+        const tab = document.querySelector('.settings-tab.active');
+        if (tab && tab.dataset.section === section) return;
+        document.querySelector('.settings-tab[data-section="' + section + '"]').click();
+        await settled();
       };
-      return new Promise((resolve) => {
-        let last = probe();
-        let still = 0;
-        let frames = 0;
-        const tick = () => {
-          frames += 1;
-          const now = probe();
-          still = now === last ? still + 1 : 0;
-          last = now;
-          if (still >= 3 || frames > 90) resolve(); else requestAnimationFrame(tick);
-        };
-        requestAnimationFrame(tick);
-      });
+      let textEls = texts(scope);
+      let textKeys = textEls.map((t, i) => i + ': ' + t.textContent.trim().slice(0, 60));
+      const allKeys = new Set(textKeys);
+      const note = () => {
+        // a redraw (a section shown again) brings new elements with the same texts
+        if (textEls.some((t) => !t.isConnected)) {
+          textEls = texts(scope);
+          textKeys = textEls.map((t, i) => i + ': ' + t.textContent.trim().slice(0, 60));
+        }
+        textEls.forEach((t, i) => { if (!seen.has(textKeys[i]) && textSeen(t)) seen.add(textKeys[i]); });
+      };
+      const targets = controls(scope).map((c) => keyOf(c, scope));
+      await settled();
+      note();
+      const start = active(scope);
+      const reached = new Set();
+      const outOfView = [];
+      const queue = [];
+      if (start.key) {
+        reached.add(start.key);
+        queue.push(start);
+        if (!start.inView) outOfView.push('at the start: ' + start.key);
+      }
+      const missing = () => targets.filter((t) => !reached.has(t));
+      while (queue.length && missing().length) {
+        const from = queue.shift();
+        const dirs = from.sideways ? ['ArrowDown', 'ArrowUp'] : ['ArrowDown', 'ArrowUp', 'ArrowRight', 'ArrowLeft'];
+        for (const key of dirs) {
+          await restore();
+          if (!focusKey(from.key, scope)) break;
+          press(key);
+          await settled();
+          note();
+          const now = active(scope);
+          if (!now.key) continue;
+          if (!now.inView) outOfView.push(from.key + ' ' + key + ' → ' + now.key);
+          if (!reached.has(now.key)) {
+            reached.add(now.key);
+            queue.push(now);
+          }
+          if (!missing().length) break;
+        }
+      }
+      return { targets, missing: missing(), outOfView, unseen: Array.from(allKeys).filter((k) => !seen.has(k)) };
     },
   };
 })();`;
@@ -118,42 +179,9 @@ export async function prepareWalk(page) {
   await page.evaluate(IN_PAGE);
 }
 
-// Explores the focus graph breadth first from the focus the screen gave itself, pressing the
-// arrows from every control reached until every control is reached. Left and right are not
-// pressed on a choice or a slider (there they change the value, not the focus). `restore`
-// (optional) puts the screen back when a press left it (a settings tab switching its pane).
+// Walks the screen inside the page (a press is a keydown on the focused element, as the
+// keyboard sends it; the pad's d-pad goes through the same menu actions). opts.section: the
+// settings section to keep showing.
 export async function walk(page, scope, opts = {}) {
-  const targets = await page.evaluate((s) => window.__reach.targets(s), scope);
-  await page.evaluate(() => window.__reach.settled());
-  const start = await page.evaluate((s) => window.__reach.active(s), scope);
-  const reached = new Set();
-  const outOfView = [];
-  const queue = [];
-  await page.evaluate((s) => window.__reach.noteTexts(s), scope);
-  if (start.key) {
-    reached.add(start.key);
-    queue.push(start);
-    if (!start.inView) outOfView.push('at the start: ' + start.key);
-  }
-  const missing = () => targets.filter((t) => !reached.has(t));
-  while (queue.length && missing().length) {
-    const from = queue.shift();
-    const dirs = from.sideways ? ['ArrowDown', 'ArrowUp'] : ['ArrowDown', 'ArrowUp', 'ArrowRight', 'ArrowLeft'];
-    for (const key of dirs) {
-      if (opts.restore) await opts.restore(page);
-      if (!(await page.evaluate(([k, s]) => window.__reach.focus(k, s), [from.key, scope]))) break;
-      await page.keyboard.press(key);
-      await page.evaluate(() => window.__reach.settled());
-      const now = await page.evaluate((s) => window.__reach.active(s), scope);
-      await page.evaluate((s) => window.__reach.noteTexts(s), scope);
-      if (!now.key) continue;
-      if (!now.inView) outOfView.push(from.key + ' ' + key + ' → ' + now.key);
-      if (!reached.has(now.key)) {
-        reached.add(now.key);
-        queue.push(now);
-      }
-      if (!missing().length) break;
-    }
-  }
-  return { targets, missing: missing(), outOfView };
+  return page.evaluate(([s, section]) => window.__reach.walk(s, section), [scope, opts.section || '']);
 }

@@ -74,12 +74,13 @@ function clippedAway(el, from, overflowOf) {
   return false;
 }
 
-// Up and down stay in the column when they can: targets that share some width with the start
-// come first, others only when none does (so Down from a colour swatch goes to the switch
-// below it, not to a tab beside the pane). Among those they go to the nearest band of targets
-// (a row of tiles, the next field), and only within that band pick the one closest sideways,
-// so a far target straight ahead never beats a near row off to the side. Left and right weigh
-// distance and sideways offset.
+// Up and down stay in their region when they can: a screen marks side-by-side parts (the
+// settings tabs and the pane beside them) with data-nav-region, and targets in the start's
+// region come first, others only when it has none that way (so Down from a colour swatch goes
+// to the switch below it, not to a tab beside the pane). Among those they go to the nearest
+// band of targets (a row of tiles, the next field), and only within that band pick the one
+// closest sideways, so a far target straight ahead never beats a near row off to the side.
+// Left and right weigh distance and sideways offset.
 export function nearest(from, dir, candidates) {
   const rect = from.getBoundingClientRect();
   const found = [];
@@ -92,8 +93,9 @@ export function nearest(from, dir, candidates) {
   if (!found.length) return null;
   let pool = found;
   if (dir === 'up' || dir === 'down') {
-    const inColumn = found.filter(([, m]) => m.gap === 0);
-    if (inColumn.length) pool = inColumn;
+    const region = from.closest('[data-nav-region]');
+    const inRegion = region ? found.filter(([el]) => region.contains(el)) : [];
+    if (inRegion.length) pool = inRegion;
     let closest = pool[0][1];
     for (const [, m] of pool) if (m.ahead < closest.ahead) closest = m;
     const band = closest.ahead + Math.max(8, closest.size / 2);

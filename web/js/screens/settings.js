@@ -418,8 +418,8 @@ const BUILDERS = {
 
 export function settingsScreen(params, memory) {
   if (!memory.section) memory.section = params.section || 'library';
-  const pane = h('div', { class: 'settings-pane' });
-  const tabs = h('div', { class: 'settings-tabs', role: 'tablist' },
+  const pane = h('div', { class: 'settings-pane', 'data-nav-region': 'pane' });
+  const tabs = h('div', { class: 'settings-tabs', role: 'tablist', 'data-nav-region': 'tabs' },
     SECTIONS.map((s) => h('button', {
       class: 'settings-tab', type: 'button', role: 'tab', 'data-section': s.id,
       onclick: () => {
