@@ -84,7 +84,7 @@ export function detailsScreen(params) {
     metaEl.removeAttribute('aria-busy');
     if (!meta || meta.source === 'none' || !meta.source) {
       metaEl.replaceChildren(h('p', { class: 'meta-none read-stop', tabindex: '0' }, meta && meta.igdb_configured === false
-        ? 'No details yet: add IGDB keys in Settings to see release dates, genres and summaries.'
+        ? 'No details yet: add IGDB keys in Settings → Accounts to see release dates, genres and summaries.'
         : 'No details found for this game.'));
       return;
     }
