@@ -25,9 +25,11 @@ const ROMS = {
 // Every piece of text on the page that a clipping box cuts without an ellipsis, and where.
 function cutTexts() {
   const out = [];
+  // a box that scrolls (a row of tiles) keeps its text within reach: only one that hides
+  // what overflows cuts it
   const clips = (el) => {
     const s = getComputedStyle(el);
-    return s.overflowX !== 'visible';
+    return s.overflowX === 'hidden' || s.overflowX === 'clip';
   };
   for (const el of document.querySelectorAll('#app *')) {
     const nodes = Array.from(el.childNodes).filter((n) => n.nodeType === 3 && n.textContent.trim());
@@ -40,7 +42,9 @@ function cutTexts() {
     if (!text.width) continue;
     let ellipsis = false;
     for (let box = el; box && box.id !== 'app'; box = box.parentElement) {
-      if (getComputedStyle(box).textOverflow === 'ellipsis') ellipsis = true;
+      const style = getComputedStyle(box);
+      if (style.textOverflow === 'ellipsis') ellipsis = true;
+      if (style.overflowX === 'auto' || style.overflowX === 'scroll') break;
       if (!clips(box) || ellipsis) continue;
       const b = box.getBoundingClientRect();
       // a box that clips the text's start or end cuts a word (the sidebar's closed rail hides
