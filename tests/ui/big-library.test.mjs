@@ -30,11 +30,13 @@ describe('a library of 20,000 games', { skip }, () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library"]');
     await page.waitForSelector('.vgrid-tile:focus');
-    assert.match(await page.textContent('.lib-count'), /^20000 games/);
+    assert.match(await page.textContent('.lib-count'), /^20,000 games/);
     const inPage = await page.$$eval('.vgrid-tile', (els) => els.length);
     assert.ok(inPage > 0 && inPage < 200, inPage + ' tiles in the page');
 
-    const sorted = library.games.map((g) => g.title).sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? -1 : 1));
+    // titles in natural order: numbers by their value
+    const natural = new Intl.Collator('en', { numeric: true, sensitivity: 'base' });
+    const sorted = library.games.map((g) => g.title).sort(natural.compare);
     assert.equal((await focused(page)).text, sorted[0]);
     await page.keyboard.press('End');
     await waitFor(async () => (await focused(page)).text === sorted[N - 1], 'the last tile to take focus');
@@ -62,7 +64,7 @@ describe('a library of 20,000 games', { skip }, () => {
     const both = (t) => /zephyr/i.test(t) && /aqua/i.test(t);
     await waitFor(() => page.$$eval('.vgrid-tile .tile-title', (els) => els.length > 0 && els.map((e) => e.textContent)).then((titles) => titles && titles.every(both)), 'the search');
     const expected = library.games.filter((g) => both(g.title)).length;
-    assert.match(await page.textContent('.lib-count'), new RegExp('^' + expected + ' games? matching'));
+    assert.match(await page.textContent('.lib-count'), new RegExp('^' + expected.toLocaleString('en-US') + ' games? matching'));
     assert.deepEqual(page.errors, []);
     await page.close();
   });

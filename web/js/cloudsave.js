@@ -55,7 +55,7 @@ export function cloudSection(game) {
     restoreBtn.disabled = !account;
     earlierBtn.disabled = !account;
     if (!account) {
-      stateEl.textContent = 'Not signed in: sign in under Settings \u2192 Account to back saves up.';
+      stateEl.textContent = 'Not signed in: sign in under Account, in the sidebar, to back saves up.';
       status = null;
       return;
     }

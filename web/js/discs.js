@@ -43,6 +43,26 @@ export function groupDiscs(list) {
   return out;
 }
 
+// How many games each console has, a set of discs counted once (as the library shows them),
+// kept until the library changes.
+let counted = null;
+export function gameCounts(games) {
+  if (counted && counted.games === games) return counted;
+  const bySystem = new Map();
+  for (const game of games) {
+    if (!bySystem.has(game.system)) bySystem.set(game.system, []);
+    bySystem.get(game.system).push(game);
+  }
+  let all = 0;
+  for (const [id, list] of bySystem) {
+    const n = groupDiscs(list).length;
+    bySystem.set(id, n);
+    all += n;
+  }
+  counted = { games, all, bySystem };
+  return counted;
+}
+
 // Asks which disc of a set to start; calls start with the chosen disc's record.
 export function pickDisc(entry, start) {
   openDialog({

@@ -36,8 +36,52 @@ export function bytes(n) {
   return x.toFixed(x < 10 ? 1 : 0) + ' ' + units[i];
 }
 
+// A count as people read it: "1 game", "20,000 games".
+export function count(n) {
+  return (Number(n) || 0).toLocaleString('en-US');
+}
+
 export function plural(n, one, many) {
-  return n + ' ' + (n === 1 ? one : many);
+  return count(n) + ' ' + (n === 1 ? one : many || one + 's');
+}
+
+// A key that sorts titles as people expect: numbers by value (2 before 10 before 100), and a
+// sequel's Roman numeral as its number (VII before IX), letters without regard to case.
+const ROMAN_VALUE = { I: 1, V: 5, X: 10 };
+const ROMAN = /^(?:X{0,3})(?:IX|IV|V?I{0,3})$/;
+const PAD = 12;
+
+function romanValue(word) {
+  let value = 0;
+  for (let i = 0; i < word.length; i += 1) {
+    const here = ROMAN_VALUE[word[i]];
+    const next = ROMAN_VALUE[word[i + 1]] || 0;
+    value += here < next ? -here : here;
+  }
+  return value;
+}
+
+const padded = (digits) => (digits.length >= PAD ? digits : '0'.repeat(PAD - digits.length) + digits);
+
+export function sortKey(title) {
+  const tokens = String(title || '').match(/\d+|\p{L}+|[^\p{L}\d]+/gu) || [];
+  let out = '';
+  for (let i = 0; i < tokens.length; i += 1) {
+    const t = tokens[i];
+    if (t.charCodeAt(0) >= 48 && t.charCodeAt(0) <= 57) {
+      out += padded(t.replace(/^0+(?=\d)/, ''));
+      continue;
+    }
+    // a Roman numeral is a word of its own after the first: "Final Fantasy IX", "Rocky II:"
+    const before = tokens[i - 1];
+    const after = tokens[i + 1];
+    if (i > 0 && t.length && ROMAN.test(t) && /\s$/.test(before || '') && (!after || /^[\s:,)\]-]/.test(after))) {
+      out += padded(String(romanValue(t)));
+      continue;
+    }
+    out += t.toLowerCase();
+  }
+  return out;
 }
 
 // "Legend of Zelda, The - A Link to the Past" reads "The Legend of Zelda - A Link to the Past":

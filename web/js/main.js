@@ -26,7 +26,9 @@ import { startNowPlaying } from './nowplaying.js';
 import { startNetplayBar, focusNetplayBar } from './netplay.js';
 import { netplayScreen } from './screens/netplay.js';
 import { startCovers } from './covers.js';
-import { applyAccent } from './theme.js';
+import { applyAccent, applyScale } from './theme.js';
+import { gameCounts } from './discs.js';
+import { count } from './format.js';
 
 const app = document.getElementById('app');
 const sidebar = document.getElementById('sidebar');
@@ -53,18 +55,19 @@ function navItem(label, icon, route, params, extra) {
       focusScreen();
     },
   }, svg(icon, 'nav-icon'), h('span', { class: 'nav-label' }, label),
-  extra && extra.count !== undefined ? h('span', { class: 'nav-count' }, String(extra.count)) : null);
+  extra && extra.count !== undefined ? h('span', { class: 'nav-count' }, count(extra.count)) : null);
 }
 
 function buildSidebar() {
   clear(sidebar);
+  const counts = gameCounts(store.games);
   const systems = store.systems.map((s) =>
-    navItem(s.name, iconFor(s.icon), 'library', { system: s.id }, { color: s.color, count: s.count }));
+    navItem(s.name, iconFor(s.icon), 'library', { system: s.id }, { color: s.color, count: counts.bySystem.get(s.id) || 0 }));
   append(sidebar, [
     h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra')),
     h('div', { class: 'nav-group' },
       navItem('Home', ICONS.home, 'home'),
-      store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: store.games.length }) : null,
+      store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: counts.all }) : null,
       store.games.length ? navItem('Favorites', ICONS.star, 'library', { system: '', favorites: true }, { count: favorites().length }) : null),
     systems.length ? h('div', { class: 'nav-group nav-systems' }, systems) : null,
     h('div', { class: 'nav-group nav-bottom' },
@@ -236,6 +239,7 @@ function startClock() {
 
 function applyTheme(config) {
   applyAccent(config && config.theme ? config.theme.accent : '');
+  applyScale(config ? config.ui_scale : 1);
 }
 
 // The start-up state, with the boot screen saying what happens; a failure offers Retry.

@@ -1,7 +1,7 @@
 // What the interface knows: the configuration document, the library and lookups over it.
 // Screens read from here and listen for 'config' and 'library' changes.
 import { post } from './api.js';
-import { displayTitle, searchText } from './format.js';
+import { displayTitle, searchText, sortKey } from './format.js';
 
 const listeners = new Map();
 
@@ -63,6 +63,12 @@ export async function saveConfig(patch) {
 export function titleOf(game) {
   if (game._title === undefined) game._title = displayTitle(game.title || game.rom_name || game.id);
   return game._title || game.title || game.id;
+}
+
+// natural order (numbers and Roman numerals by value), made when a sort first needs it
+export function sortKeyOf(game) {
+  if (game._sort === undefined) game._sort = sortKey(game.title || '');
+  return game._sort;
 }
 
 export function searchOf(game) {

@@ -8,12 +8,36 @@ namespace {
 bool is_opener(char c) { return c == '(' || c == '['; }
 bool is_closer(char c) { return c == ')' || c == ']'; }
 
-// Runs of dots and underscores become one space.
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A lone letter: one with no letter or digit on either side (the "M" of "M.U.S.H.A.").
+bool lone_letter_at(std::string_view text, std::size_t i) {
+  if (i >= text.size() || !is_letter(text[i])) return false;
+  const auto word_char = [&](std::size_t k) {
+    const char c = text[k];
+    return is_letter(c) || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  return (i == 0 || !word_char(i - 1)) && (i + 1 == text.size() || !word_char(i + 1));
+}
+
+// A single dot that is punctuation, not a spacer: one that ends a word before a space
+// ("Dr. Mario", "Vol. 2"), or one of an initialism of lone letters ("M.U.S.H.A.").
+bool kept_dot(std::string_view text, std::size_t i) {
+  if (i == 0 || !is_letter(text[i - 1])) return false;
+  if (i + 1 < text.size() && text[i + 1] == ' ') return true;
+  if (!lone_letter_at(text, i - 1)) return false;
+  // inside the initialism, or its last dot ("A." after "H.")
+  return lone_letter_at(text, i + 1) || (i >= 2 && text[i - 2] == '.');
+}
+
+// Runs of dots and underscores become one space, except a dot that is punctuation.
 std::string replace_spacers(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '.' || text[i] == '_') {
+    if (text[i] == '.' && kept_dot(text, i) && (i + 1 == text.size() || (text[i + 1] != '.' && text[i + 1] != '_'))) {
+      out += text[i++];
+    } else if (text[i] == '.' || text[i] == '_') {
       while (i < text.size() && (text[i] == '.' || text[i] == '_')) ++i;
       out += ' ';
     } else {

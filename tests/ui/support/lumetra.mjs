@@ -52,7 +52,7 @@ export async function startLumetra(opts = {}) {
     APPDATA: appdata,
     LUMETRA_PORT: String(port),
     // the interface files of this checkout, whatever folder the binary was built from
-    LUMETRA_WEB_DIR: join(REPO, 'web'),
+    LUMETRA_WEB_DIR: process.env.LUMETRA_WEB_DIR || join(REPO, 'web'),
     // Outside services point at a closed port unless a test brings its own fake.
     LUMETRA_BUILDBOT_URL: 'http://127.0.0.1:9',
     LUMETRA_MASTER_URL: 'http://127.0.0.1:9',

@@ -52,24 +52,54 @@ function measure(from, to, dir) {
   return { ahead: Math.max(0, ahead), side, gap, size: to.height };
 }
 
-// Up and down go to the nearest band of targets first (a row of tiles, the next field), and
-// only within that band pick the one closest sideways, so a far target straight ahead never
-// beats a near row off to the side. Left and right weigh distance and sideways offset.
+// A target scrolled out of a box that clips it (a list in the sidebar, a row of tiles) is
+// only a target from inside that same box: from outside, its place on the page lies behind
+// other items (a hidden console under "Play online"), so only the part in view counts there.
+function clippedAway(el, from, overflowOf) {
+  const r = el.getBoundingClientRect();
+  const cx = (r.left + r.right) / 2;
+  const cy = (r.top + r.bottom) / 2;
+  for (let box = el.parentElement; box && box !== document.body; box = box.parentElement) {
+    if (box.contains(from)) return false;
+    let clips = overflowOf.get(box);
+    if (clips === undefined) {
+      const style = getComputedStyle(box);
+      clips = style.overflowX !== 'visible' || style.overflowY !== 'visible';
+      overflowOf.set(box, clips);
+    }
+    if (!clips) continue;
+    const b = box.getBoundingClientRect();
+    if (cx < b.left || cx > b.right || cy < b.top || cy > b.bottom) return true;
+  }
+  return false;
+}
+
+// Up and down stay in their region when they can: a screen marks side-by-side parts (the
+// settings tabs and the pane beside them) with data-nav-region, and targets in the start's
+// region come first, others only when it has none that way (so Down from a colour swatch goes
+// to the switch below it, not to a tab beside the pane). Among those they go to the nearest
+// band of targets (a row of tiles, the next field), and only within that band pick the one
+// closest sideways, so a far target straight ahead never beats a near row off to the side.
+// Left and right weigh distance and sideways offset.
 export function nearest(from, dir, candidates) {
   const rect = from.getBoundingClientRect();
   const found = [];
+  const overflowOf = new Map();
   for (const el of candidates) {
     if (el === from || el.contains(from)) continue;
     const m = measure(rect, el.getBoundingClientRect(), dir);
-    if (m) found.push([el, m]);
+    if (m && !clippedAway(el, from, overflowOf)) found.push([el, m]);
   }
   if (!found.length) return null;
   let pool = found;
   if (dir === 'up' || dir === 'down') {
-    let closest = found[0][1];
-    for (const [, m] of found) if (m.ahead < closest.ahead) closest = m;
+    const region = from.closest('[data-nav-region]');
+    const inRegion = region ? found.filter(([el]) => region.contains(el)) : [];
+    if (inRegion.length) pool = inRegion;
+    let closest = pool[0][1];
+    for (const [, m] of pool) if (m.ahead < closest.ahead) closest = m;
     const band = closest.ahead + Math.max(8, closest.size / 2);
-    pool = found.filter(([, m]) => m.ahead <= band);
+    pool = pool.filter(([, m]) => m.ahead <= band);
   }
   let best = null;
   let bestScore = Infinity;
@@ -83,13 +113,42 @@ export function nearest(from, dir, candidates) {
   return best;
 }
 
+const reducedMotion = window.matchMedia ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+
+// Focus brings its element into view: the screen scrolls with the focus, whatever scrolls
+// around it (the page, a row of tiles, the sidebar's list).
 export function focusEl(el, opts) {
   if (!el) return false;
   el.focus({ preventScroll: true });
   if (!(opts && opts.noScroll)) {
-    el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: opts && opts.instant ? 'auto' : 'smooth' });
+    const instant = (opts && opts.instant) || (reducedMotion && reducedMotion.matches);
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: instant ? 'auto' : 'smooth' });
+    revealEnds(el, instant);
   }
   return true;
+}
+
+// On the first control of a scrolling screen the screen shows its top (the title and what sits
+// above that control), on the last one its end, as far as the control stays in view.
+function revealEnds(el, instant) {
+  const screen = el.closest('.screen');
+  if (!screen || screen.scrollHeight <= screen.clientHeight + 1) return;
+  const r = el.getBoundingClientRect();
+  let above = false;
+  let below = false;
+  for (const other of focusables(screen)) {
+    if (other === el || other.contains(el) || el.contains(other)) continue;
+    const o = other.getBoundingClientRect();
+    if (o.bottom <= r.top + 1) above = true;
+    if (o.top >= r.bottom - 1) below = true;
+    if (above && below) return;
+  }
+  const box = screen.getBoundingClientRect();
+  const offset = r.top - box.top + screen.scrollTop;
+  let target = null;
+  if (!above && offset + r.height <= screen.clientHeight) target = 0;
+  else if (!below && screen.scrollHeight - offset <= screen.clientHeight) target = screen.scrollHeight - screen.clientHeight;
+  if (target !== null && target !== screen.scrollTop) screen.scrollTo({ top: target, behavior: instant ? 'auto' : 'smooth' });
 }
 
 export function moveFocus(dir, scope, filter) {

@@ -102,6 +102,46 @@ function retroSection(rerender) {
     h('div', { class: 'button-row' }, testBtn), result);
 }
 
+// IGDB (through a Twitch developer application) fills in game details: the client id and
+// secret, the secret stored protected, and a test that says what went wrong.
+function igdbSection() {
+  const igdb = map(store.config.igdb);
+  const id = field({ label: 'IGDB client id', value: igdb.client_id || '', placeholder: 'Client ID', name: 'igdb-id', onEnter: (v) => saveField('client_id', v) });
+  const secret = field({ label: 'IGDB client secret', value: igdb.client_secret || '', placeholder: 'Client Secret', name: 'igdb-secret', onEnter: (v) => saveField('client_secret', v) });
+  secret.type = 'password';
+  id.addEventListener('change', () => saveField('client_id', id.value));
+  secret.addEventListener('change', () => saveField('client_secret', secret.value));
+  const result = h('div', { class: 'ra-diagnosis', 'aria-live': 'polite', 'data-result': 'igdb-test' });
+
+  async function saveField(name, value) {
+    const v = String(value || '').trim();
+    if (v === (map(store.config.igdb)[name] || '')) return;
+    await save({ igdb: { [name]: v } }, 'Saved');
+  }
+
+  const testBtn = button('Test', async () => {
+    testBtn.disabled = true;
+    await saveField('client_id', id.value);
+    await saveField('client_secret', secret.value);
+    result.replaceChildren(h('p', { class: 'meta-loading' }, h('span', { class: 'task-spinner', 'aria-hidden': 'true' }), 'Asking IGDB…'));
+    try {
+      const d = await api('/api/igdb_test');
+      const good = d && d.configured && d.token && Array.isArray(d.sample);
+      result.replaceChildren(h('p', { class: good ? 'ok-text' : 'error-text' }, (d && d.message) || 'IGDB did not answer.'));
+    } catch (err) {
+      result.replaceChildren(h('p', { class: 'error-text' }, err.message));
+    } finally {
+      testBtn.disabled = false;
+      testBtn.focus({ preventScroll: true });
+    }
+  }, 'btn-primary', svg(ICONS.check));
+  testBtn.dataset.action = 'igdb-test';
+  return block('IGDB game details', 'Release dates, genres, summaries and screenshots on each game’s page come from IGDB. Create an application on the Twitch developer console (dev.twitch.tv) and enter its Client ID and Client Secret. The secret stays on this computer, stored protected.',
+    h('label', { class: 'path-row' }, h('span', { class: 'path-label' }, 'Client ID'), id),
+    h('label', { class: 'path-row' }, h('span', { class: 'path-label' }, 'Client Secret'), secret),
+    h('div', { class: 'button-row' }, testBtn), result);
+}
+
 function discordSection() {
   const d = map(store.config.discord);
   const social = map(store.social);
@@ -147,5 +187,5 @@ export function friendsPanel(rerender) {
 }
 
 export function accountsSection(rerender) {
-  return [retroSection(rerender), discordSection(), friendsPanel(rerender)];
+  return [retroSection(rerender), igdbSection(), discordSection(), friendsPanel(rerender)];
 }

@@ -83,8 +83,8 @@ export function detailsScreen(params) {
   function showMeta(meta) {
     metaEl.removeAttribute('aria-busy');
     if (!meta || meta.source === 'none' || !meta.source) {
-      metaEl.replaceChildren(h('p', { class: 'meta-none' }, meta && meta.igdb_configured === false
-        ? 'No details yet: add IGDB keys in Settings to see release dates, genres and summaries.'
+      metaEl.replaceChildren(h('p', { class: 'meta-none read-stop', tabindex: '0' }, meta && meta.igdb_configured === false
+        ? 'No details yet: add IGDB keys in Settings → Accounts to see release dates, genres and summaries.'
         : 'No details found for this game.'));
       return;
     }
@@ -96,9 +96,9 @@ export function detailsScreen(params) {
     const shots = Array.isArray(meta.screenshots) ? meta.screenshots.slice(0, 4) : [];
     const video = meta.video && meta.video.url ? meta.video.url : '';
     metaEl.replaceChildren(
-      facts.length ? h('dl', { class: 'meta-facts' }, facts.map(([label, value, key]) => [
+      facts.length ? h('dl', { class: 'meta-facts read-stop', tabindex: '0' }, facts.map(([label, value, key]) => [
         h('dt', null, label), h('dd', { 'data-meta': key }, value)])) : null,
-      meta.summary ? h('p', { class: 'meta-summary' }, meta.summary) : null,
+      meta.summary ? h('p', { class: 'meta-summary read-stop', tabindex: '0' }, meta.summary) : null,
       shots.length ? h('div', { class: 'meta-shots' }, shots.map((src) => h('img', { class: 'meta-shot', src, alt: '', loading: 'lazy' }))) : null,
       video ? h('a', { class: 'btn btn-small meta-trailer', href: video, target: '_blank', rel: 'noopener' }, svg(ICONS.play), h('span', null, 'Watch the trailer')) : null);
   }
@@ -120,10 +120,16 @@ export function detailsScreen(params) {
         h('button', { class: 'btn', type: 'button', onclick: () => back() }, svg(ICONS.back), h('span', null, 'Back'))),
       cloud ? cloud.el : null,
       netplay,
-      h('dl', { class: 'details-file' },
+      h('dl', { class: 'details-file read-stop', tabindex: '0' },
         h('dt', null, game.launcher === 'steam' ? 'Source' : 'File'), h('dd', { title: fileText }, fileText || '—'),
         game.size ? [h('dt', null, 'Size'), h('dd', null, bytes(game.size))] : null),
       metaEl));
+  // The cloud text says why its buttons are off: the pad can stop on it too.
+  const cloudState = cloud && cloud.el.querySelector('.cloud-state');
+  if (cloudState) {
+    cloudState.classList.add('read-stop');
+    cloudState.tabIndex = 0;
+  }
   renderStats();
   renderRa();
   const off = on('config', renderStats);

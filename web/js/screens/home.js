@@ -9,6 +9,7 @@ import { go, root } from '../router.js';
 import { play } from '../launch.js';
 import { quitGame, resumeGame, playSeconds, clockText } from '../nowplaying.js';
 import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
+import { gameCounts } from '../discs.js';
 import { widgetsSection, homeMusic, stopMusic, applyBackground, focusKeyTarget } from './home_widgets.js';
 
 function row(title, items, key) {
@@ -70,7 +71,7 @@ function welcome() {
   return h('section', { class: 'hero hero-welcome' },
     h('div', { class: 'hero-text' },
       h('div', { class: 'eyebrow' }, 'Your library'),
-      h('h1', { class: 'hero-title' }, plural(store.games.length, 'game', 'games') + ' on ' + plural(store.systems.length, 'system', 'systems')),
+      h('h1', { class: 'hero-title' }, plural(gameCounts(store.games).all, 'game', 'games') + ' on ' + plural(store.systems.length, 'system', 'systems')),
       h('p', { class: 'hero-lead' }, 'Pick a system below, or press the bumpers to flip through them.'),
       h('div', { class: 'hero-actions' },
         h('button', { class: 'btn btn-primary btn-xl', type: 'button', 'data-autofocus': true, onclick: () => root('library', { system: '' }) },
@@ -81,7 +82,7 @@ function systemCard(sys) {
   return h('button', { class: 'system-card', type: 'button', style: { '--sys': sys.color }, 'data-system': sys.id, onclick: () => root('library', { system: sys.id }) },
     svg(iconFor(sys.icon), 'system-card-icon'),
     h('span', { class: 'system-card-name' }, sys.name),
-    h('span', { class: 'system-card-count' }, plural(sys.count || 0, 'game', 'games')));
+    h('span', { class: 'system-card-count' }, plural(gameCounts(store.games).bySystem.get(sys.id) || 0, 'game', 'games')));
 }
 
 export function homeScreen(params, memory) {

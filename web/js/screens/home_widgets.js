@@ -99,7 +99,7 @@ export function widgetsSection(state, redraw) {
   const list = widgets();
   if (!list.length && !state.editing) {
     return h('section', { class: 'home-widgets empty', 'data-row': 'widgets' },
-      h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'edit-home', onclick: () => { state.editing = true; redraw('edit-home'); } },
+      h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'edit-home', onclick: () => { state.editing = true; redraw('add-widget'); } },
         svg(ICONS.settings), h('span', null, 'Customize Home')));
   }
 
@@ -203,7 +203,7 @@ export function widgetsSection(state, redraw) {
       h('button', { class: 'btn btn-small btn-primary', type: 'button', 'data-action': 'edit-done', onclick: () => { state.editing = false; state.grabbed = ''; redraw('edit-home'); } }, 'Done'),
       h('span', { class: 'widget-help' }, 'A: pick up or put down · D-pad: move · LB/RB: width · Y: height · X: remove'))
     : h('div', { class: 'widget-tools' },
-      h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'edit-home', onclick: () => { state.editing = true; redraw('edit-home'); } }, svg(ICONS.settings), h('span', null, 'Customize Home')));
+      h('button', { class: 'btn btn-small', type: 'button', 'data-action': 'edit-home', onclick: () => { state.editing = true; redraw('add-widget'); } }, svg(ICONS.settings), h('span', null, 'Customize Home')));
   return h('section', { class: 'home-widgets', 'data-row': 'widgets' }, tools, grid);
 }
 

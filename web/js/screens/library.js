@@ -2,7 +2,7 @@
 // letter bar that jumps to the first title with that letter.
 import { h, svg } from '../ui/dom.js';
 import { ICONS, iconFor } from '../ui/icons.js';
-import { store, statsOf, on, searchOf } from '../store.js';
+import { store, statsOf, on, searchOf, sortKeyOf } from '../store.js';
 import { gameTile } from '../ui/tile.js';
 import { createGrid } from '../ui/grid.js';
 import { choice, field } from '../ui/controls.js';
@@ -23,8 +23,10 @@ const SORTS = [
 ];
 
 function byTitle(a, b) {
-  if (a._key < b._key) return -1;
-  if (a._key > b._key) return 1;
+  const x = sortKeyOf(a);
+  const y = sortKeyOf(b);
+  if (x < y) return -1;
+  if (x > y) return 1;
   return 0;
 }
 

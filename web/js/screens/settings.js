@@ -9,7 +9,7 @@ import { toast, toastError } from '../ui/toast.js';
 import { confirmDialog } from '../ui/dialog.js';
 import { scanFolders, summary, progressText } from '../scan.js';
 import { focusEl, firstFocusable, moveFocus, redrawKeepingFocus } from '../input/focus.js';
-import { applyAccent } from '../theme.js';
+import { applyAccent, applyScale, UI_SCALES } from '../theme.js';
 import { beep } from '../sound.js';
 import { accountsSection } from './accounts.js';
 import { go } from '../router.js';
@@ -285,11 +285,27 @@ function appearanceSection(rerender) {
       },
     })));
   return [
+    section('Interface size', 'Text and tiles, larger for a TV across the room. Everything also grows with the window.', sizeChoice()),
     section('Accent colour', 'Used for focus, buttons and highlights.', swatches),
     section('Sound', null, volumeControls()),
     section('Home background', 'A picture of your own behind Home.', backgroundControls(rerender)),
     section('Home music', 'A track that plays while Home is on screen. Volume and mute are on Home.', musicControls(rerender)),
   ];
+}
+
+// The interface size (`ui_scale`): applied at once, saved as it changes.
+const SIZE_LABELS = { 0.85: 'Small', 1: 'Normal', 1.15: 'Large', 1.3: 'Larger', 1.5: 'Largest' };
+function sizeChoice() {
+  const current = UI_SCALES.includes(Number(store.config.ui_scale)) ? Number(store.config.ui_scale) : 1;
+  const options = UI_SCALES.map((v) => ({ value: String(v), label: SIZE_LABELS[v] + ' (' + Math.round(v * 100) + '%)' }));
+  let timer = 0;
+  const pick = choice('Text and tiles', options, String(current), (value) => {
+    applyScale(Number(value));
+    clearTimeout(timer);
+    timer = setTimeout(() => save({ ui_scale: Number(value) }), 300);
+  });
+  pick.dataset.field = 'ui-scale';
+  return pick;
 }
 
 // The background picture: chosen from a file (sent as a data URL, stored as a file) or removed.
@@ -402,8 +418,8 @@ const BUILDERS = {
 
 export function settingsScreen(params, memory) {
   if (!memory.section) memory.section = params.section || 'library';
-  const pane = h('div', { class: 'settings-pane' });
-  const tabs = h('div', { class: 'settings-tabs', role: 'tablist' },
+  const pane = h('div', { class: 'settings-pane', 'data-nav-region': 'pane' });
+  const tabs = h('div', { class: 'settings-tabs', role: 'tablist', 'data-nav-region': 'tabs' },
     SECTIONS.map((s) => h('button', {
       class: 'settings-tab', type: 'button', role: 'tab', 'data-section': s.id,
       onclick: () => {

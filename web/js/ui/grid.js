@@ -5,10 +5,10 @@
 // focused tile off screen.
 import { h } from './dom.js';
 
-const MIN_TILE = 176;
-const GAP = 22;
-const CAPTION = 44;
-const MIN_TILE_SMALL = 96;
+const BASE_MIN_TILE = 176;
+const BASE_GAP = 22;
+const BASE_CAPTION = 44;
+const BASE_MIN_TILE_SMALL = 96;
 const BUFFER_ROWS = 2;
 
 export function createGrid(opts) {
@@ -16,15 +16,20 @@ export function createGrid(opts) {
   const el = h('div', { class: 'vgrid', role: 'grid', 'aria-label': opts.label || 'Games' }, space);
   let items = opts.items || [];
   let cols = 1;
-  let tileW = MIN_TILE;
-  let rowH = MIN_TILE * 4 / 3 + CAPTION + GAP;
+  let tileW = BASE_MIN_TILE;
+  let rowH = BASE_MIN_TILE * 4 / 3 + BASE_CAPTION + BASE_GAP;
   let padY = 0;
   let current = Math.min(Math.max(0, opts.index || 0), Math.max(0, items.length - 1));
   const live = new Map();
   let frame = 0;
+  let gap = BASE_GAP;
 
   function layout() {
     const style = getComputedStyle(el);
+    // the sizes above are for a 15 px root font: they grow and shrink with the interface
+    const k = (parseFloat(getComputedStyle(document.documentElement).fontSize) || 15) / 15;
+    const [MIN_TILE, GAP, CAPTION, MIN_TILE_SMALL] = [BASE_MIN_TILE * k, BASE_GAP * k, BASE_CAPTION * k, BASE_MIN_TILE_SMALL * k];
+    gap = GAP;
     const pad = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
     padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
     const width = Math.max(MIN_TILE, el.clientWidth - pad);
@@ -32,7 +37,7 @@ export function createGrid(opts) {
     // included, always fit in view, whatever the screen.
     const inView = (el.clientHeight || 600) - padY;
     const byHeight = Math.round(((el.clientHeight || 600) / 2.4 - CAPTION - GAP) * 0.75);
-    const minTile = Math.max(130, Math.min(MIN_TILE + 60, byHeight));
+    const minTile = Math.max(130 * k, Math.min(MIN_TILE + 60 * k, byHeight));
     cols = Math.max(1, Math.floor((width + GAP) / (minTile + GAP)));
     tileW = (width - GAP * (cols - 1)) / cols;
     while (cols < 40 && tileW > MIN_TILE_SMALL && 2 * (tileW * 4 / 3 + CAPTION + GAP) - GAP > inView) {
@@ -40,6 +45,7 @@ export function createGrid(opts) {
       tileW = (width - GAP * (cols - 1)) / cols;
     }
     rowH = Math.round(tileW * 4 / 3 + CAPTION + GAP);
+    el.style.setProperty('--tile-w', tileW + 'px');
     const rows = Math.ceil(items.length / cols);
     space.style.height = Math.max(0, rows * rowH - GAP) + 'px';
     for (const [i, tile] of live) place(tile, i);
@@ -48,14 +54,14 @@ export function createGrid(opts) {
   // The furthest the grid scrolls, from its own measures rather than a fresh layout.
   function maxScroll(view) {
     const rows = Math.ceil(items.length / cols);
-    return Math.max(0, rows * rowH - GAP + padY - view);
+    return Math.max(0, rows * rowH - gap + padY - view);
   }
 
   function place(tile, i) {
     const row = Math.floor(i / cols);
     const col = i % cols;
     tile.style.width = tileW + 'px';
-    tile.style.transform = 'translate(' + Math.round(col * (tileW + GAP)) + 'px,' + row * rowH + 'px)';
+    tile.style.transform = 'translate(' + Math.round(col * (tileW + gap)) + 'px,' + row * rowH + 'px)';
   }
 
   // Puts the rows around `top` (the current scroll position unless given) in the page.

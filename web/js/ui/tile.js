@@ -11,6 +11,17 @@ function hue(text) {
   return n;
 }
 
+// A title as words that wrap only between them; a word too long for its line ends in an
+// ellipsis instead of being cut anywhere ("Adventure Island", never "Adventur Island").
+export function words(text) {
+  const out = [];
+  for (const word of String(text || '').split(/\s+/).filter(Boolean)) {
+    if (out.length) out.push(' ');
+    out.push(h('span', { class: 'word' }, word));
+  }
+  return out;
+}
+
 export function coverUrl(game) {
   if (game.custom_art && typeof game.custom_art === 'object') {
     return '/custom/' + encodeURIComponent(game.id) + '.png?v=' + encodeURIComponent(game.custom_art.v || 0);
@@ -25,9 +36,9 @@ export function cover(game, extraClass) {
     class: 'cover-ph',
     style: { '--sys': sys.color || '#00b3ff', '--tilt': (seed % 50) - 25 + 'deg' },
   },
-  h('div', { class: 'cover-ph-system' }, sys.name || sys.id),
+  h('div', { class: 'cover-ph-system' }, words(sys.name || sys.id)),
   svg(iconFor(sys.icon), 'cover-ph-icon'),
-  h('div', { class: 'cover-ph-title' }, titleOf(game)));
+  h('div', { class: 'cover-ph-title' }, words(titleOf(game))));
   const el = h('div', { class: 'cover' + (extraClass ? ' ' + extraClass : '') }, placeholder);
   const url = coverUrl(game);
   if (url) {
@@ -69,5 +80,5 @@ export function gameTile(game, opts) {
     'aria-label': titleOf(game) + ', ' + (sys.name || sys.id),
     tabindex: opts && opts.tabindex !== undefined ? opts.tabindex : undefined,
     style: { '--sys': sys.color || '#00b3ff' },
-  }, cover(game), h('span', { class: 'tile-title' }, titleOf(game)), tileBadge(game));
+  }, cover(game), h('span', { class: 'tile-title' }, words(titleOf(game))), tileBadge(game));
 }

@@ -22,6 +22,17 @@ TEST(CleanTitle, Table) {
       {"no_extension", "no extension"},
       {"Caf\xc3\xa9__Racer.nes", "Caf\xc3\xa9 Racer"},
       {"Two\xe3\x80\x80\xe3\x80\x80Spaces.nes", "Two Spaces"},  // ideographic spaces count
+      // a dot that is punctuation stays: after a word before a space, and in initialisms
+      {"Dr. Mario (USA).nes", "Dr. Mario"},
+      {"M.U.S.H.A. (Japan).md", "M.U.S.H.A."},
+      {"S.C.A.T. - Special Cybernetic Attack Team (USA).nes", "S.C.A.T. - Special Cybernetic Attack Team"},
+      {"Mr. Do! (USA).nes", "Mr. Do!"},
+      {"Vol. 2.zip", "Vol. 2"},
+      {"Game.Rev.A.zip", "Game Rev A"},  // spacers between words still go
+      {"A.Game.zip", "A Game"},
+      {"Dr.Mario.nes", "Dr Mario"},
+      {"Ends.With.Two...(USA).nes", "Ends With Two"},
+      {"M.U.S.H.A.(Japan).md", "M.U.S.H.A."},
   };
   for (const auto& [name, title] : cases) EXPECT_EQ(clean_title(name), title) << name;
 }
