@@ -38,6 +38,16 @@ CREATE TABLE IF NOT EXISTS save_versions (
   PRIMARY KEY (user_id, save_key, version));
 )sql";
 
+// Blocked accounts, beside the friend lists (a table of its own, so it joins the schema of
+// existing data folders as it is).
+const char* const kBlocksTable = R"sql(
+CREATE TABLE IF NOT EXISTS blocks (
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  blocked_id INTEGER NOT NULL REFERENCES users(id),
+  added INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  PRIMARY KEY (user_id, blocked_id));
+)sql";
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
@@ -86,6 +96,7 @@ class SqliteDatabase final : public Database {
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
     exec(kSchema);
+    exec(kBlocksTable);
   }
   ~SqliteDatabase() override { sqlite3_close(db_); }
 
@@ -173,6 +184,65 @@ class SqliteDatabase final : public Database {
   std::vector<std::int64_t> listed_by(std::int64_t user_id) override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT user_id FROM friends WHERE friend_id=? ORDER BY added, rowid");
+    s.bind(1, user_id);
+    std::vector<std::int64_t> out;
+    while (s.step()) out.push_back(s.integer(0));
+    return out;
+  }
+
+  bool are_friends(std::int64_t a, std::int64_t b) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT 1 FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
+                "g.friend_id = f.user_id WHERE f.user_id=? AND f.friend_id=?");
+    s.bind(1, a).bind(2, b);
+    return s.step();
+  }
+
+  std::vector<std::int64_t> accepted_friends(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT f.friend_id FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
+                "g.friend_id = f.user_id WHERE f.user_id=? ORDER BY f.added, f.rowid");
+    s.bind(1, user_id);
+    std::vector<std::int64_t> out;
+    while (s.step()) out.push_back(s.integer(0));
+    return out;
+  }
+
+  void block_user(std::int64_t user_id, std::int64_t blocked_id) override {
+    std::lock_guard lock(mutex_);
+    exec("BEGIN IMMEDIATE");
+    try {
+      Statement(db_, "INSERT OR IGNORE INTO blocks(user_id, blocked_id) VALUES(?,?)")
+          .bind(1, user_id).bind(2, blocked_id).step();
+      Statement(db_,
+                "DELETE FROM friends WHERE (user_id=?1 AND friend_id=?2) OR (user_id=?2 AND friend_id=?1)")
+          .bind(1, user_id).bind(2, blocked_id).step();
+      exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  bool unblock_user(std::int64_t user_id, std::int64_t blocked_id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM blocks WHERE user_id=? AND blocked_id=?")
+        .bind(1, user_id).bind(2, blocked_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  bool has_blocked(std::int64_t user_id, std::int64_t blocked_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1 FROM blocks WHERE user_id=? AND blocked_id=?");
+    s.bind(1, user_id).bind(2, blocked_id);
+    return s.step();
+  }
+
+  std::vector<std::int64_t> blocked_users(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT blocked_id FROM blocks WHERE user_id=? ORDER BY added, rowid");
     s.bind(1, user_id);
     std::vector<std::int64_t> out;
     while (s.step()) out.push_back(s.integer(0));
