@@ -76,7 +76,10 @@ struct Master {
                                     "--limit", "signups_per_hour=100000",
                                     "--limit", "connections_per_address=100000",
                                     "--limit", "max_connections=100000",
-                                    "--limit", "relay_attempts=100000"});
+                                    "--limit", "relay_attempts=100000",
+                                    "--limit", "announces_per_address=100000",
+                                    "--limit", "relay_account_bps=0",
+                                    "--limit", "relay_total_bps=0"});
     process = spawned.process;
     if (!process) throw std::runtime_error("cannot start lumetra-master: " + spawned.error);
     for (int i = 0; i < 200; ++i) {
@@ -93,15 +96,33 @@ struct Master {
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(http); }
 
-  // Signs up an account and announces code for it.
-  void host(const std::string& name, const std::string& code) const {
+  // What a relay needs to pair one session: its code and both tickets.
+  struct Session {
+    std::string code, host_ticket, join_ticket;
+  };
+  std::string sign_up(const std::string& name) const {
     const auto up = http::post_json(base() + "/api/account/signup",
                                     R"({"username": ")" + name + R"(", "password": "password1"})");
-    const auto token = lumetra::util::text_member(*lumetra::util::parse(up.body), "token");
-    http::Options o;
+    return lumetra::util::text_member(*lumetra::util::parse(up.body), "token");
+  }
+  // Signs up a host and its friend, and announces a session for the host.
+  Session host(const std::string& name) const {
+    const std::string token = sign_up(name);
+    const std::string mate = sign_up(name + "-mate");
+    http::Options o, m;
     o.headers = {{"Authorization", "Bearer " + token}};
-    const auto r = http::post_json(base() + "/api/netplay/host", R"({"code": ")" + code + R"("})", o);
+    m.headers = {{"Authorization", "Bearer " + mate}};
+    http::post_json(base() + "/api/friends/add", R"({"username": ")" + name + R"(-mate"})", o);
+    http::post_json(base() + "/api/friends/accept", R"({"username": ")" + name + R"("})", m);
+    const auto r = http::post_json(base() + "/api/netplay/host", "{}", o);
     if (!r.ok) throw std::runtime_error("host failed: " + r.error);
+    const auto answer = lumetra::util::parse(r.body).value_or(lumetra::Json());
+    Session s{lumetra::util::text_member(answer, "code"), lumetra::util::text_member(answer, "ticket"), ""};
+    const auto me = lumetra::util::parse(http::get(base() + "/api/account/me", o).body).value_or(lumetra::Json());
+    const auto uid = std::to_string(me["user"]["id"].get<long long>());
+    const auto found = http::get(base() + "/api/netplay/session/" + uid, m);
+    s.join_ticket = lumetra::util::text_member(lumetra::util::parse(found.body).value_or(lumetra::Json()), "ticket");
+    return s;
   }
 };
 
@@ -115,14 +136,14 @@ std::string read_line(platform::SocketHandle s) {
 }
 
 // A relayed pair: {host side, joiner side}.
-std::pair<platform::SocketHandle, platform::SocketHandle> pair_up(int port, const std::string& code) {
+std::pair<platform::SocketHandle, platform::SocketHandle> pair_up(int port, const Master::Session& session) {
   std::string error;
   const auto h = platform::tcp_connect("127.0.0.1", port, milliseconds(5000), error);
-  const std::string hl = "LUMNP1 HOST " + code + "\n";
+  const std::string hl = "LUMNP1 HOST " + session.code + " " + session.host_ticket + "\n";
   platform::send_all(h, hl.data(), hl.size(), milliseconds(5000));
   if (read_line(h) != "WAIT") throw std::runtime_error("no WAIT");
   const auto j = platform::tcp_connect("127.0.0.1", port, milliseconds(5000), error);
-  const std::string jl = "LUMNP1 JOIN " + code + "\n";
+  const std::string jl = "LUMNP1 JOIN " + session.code + " " + session.join_ticket + "\n";
   platform::send_all(j, jl.data(), jl.size(), milliseconds(5000));
   if (read_line(j) != "PAIR" || read_line(h) != "PAIR") throw std::runtime_error("no PAIR");
   return {h, j};
@@ -158,9 +179,9 @@ double relay_seconds = 0, socat_seconds = 0;
 
 void BM_TcpRelayStream(benchmark::State& state) {
   Master master;
-  master.host("streamer", "ABCDEF");
+  const auto session = master.host("streamer");
   for (auto _ : state) {
-    auto [h, j] = pair_up(master.http, "ABCDEF");
+    auto [h, j] = pair_up(master.http, session);
     relay_seconds = stream(h, j, stream_bytes());
     platform::close_socket(j);
     state.SetIterationTime(relay_seconds);
@@ -203,18 +224,18 @@ void BM_SocatStream(benchmark::State& state) {
 
 void BM_UdpRelayDatagrams(benchmark::State& state) {
   Master master;
-  master.host("udpbench", "0D0D0D");
+  const auto session = master.host("udpbench");
   std::string error;
   const auto h = platform::udp_bind("127.0.0.1", 0, error);
   const auto j = platform::udp_bind("127.0.0.1", 0, error);
   platform::DatagramPeer relay;
   platform::datagram_peer("127.0.0.1", master.udp, relay);
-  auto reg = [&](platform::SocketHandle s, const char* text) {
-    platform::udp_send(s, text, std::strlen(text), relay);
+  auto reg = [&](platform::SocketHandle s, const std::string& text) {
+    platform::udp_send(s, text.data(), text.size(), relay);
   };
-  reg(h, "LUMNPU HOST 0D0D0D");
+  reg(h, "LUMNPU HOST " + session.code + " " + session.host_ticket);
   std::this_thread::sleep_for(milliseconds(50));
-  reg(j, "LUMNPU JOIN 0D0D0D");
+  reg(j, "LUMNPU JOIN " + session.code + " " + session.join_ticket);
   char buf[4096];
   platform::DatagramPeer from;
   for (int i = 0; i < 2; ++i)
@@ -255,19 +276,13 @@ void BM_UdpRelayDatagrams(benchmark::State& state) {
 void BM_PairedSessionsMemory(benchmark::State& state) {
   const int sessions = static_cast<int>(state.range(0));
   Master master;
-  char code[16];  // room for any int in hex
-  for (int i = 0; i < sessions; ++i) {
-    std::snprintf(code, sizeof code, "%06X", i + 1);
-    master.host("user" + std::to_string(i), code);
-  }
+  std::vector<Master::Session> hosted;
+  for (int i = 0; i < sessions; ++i) hosted.push_back(master.host("user" + std::to_string(i)));
   std::this_thread::sleep_for(milliseconds(200));
   const std::size_t before = rss_of(master.process->pid());
   std::vector<std::pair<platform::SocketHandle, platform::SocketHandle>> pairs;
   for (auto _ : state) {
-    for (int i = 0; i < sessions; ++i) {
-      std::snprintf(code, sizeof code, "%06X", i + 1);
-      pairs.push_back(pair_up(master.http, code));
-    }
+    for (const auto& session : hosted) pairs.push_back(pair_up(master.http, session));
     // a little traffic both ways in every session
     char buf[256];
     for (auto [h, j] : pairs) {

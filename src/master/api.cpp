@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <unordered_set>
 
 #include "master/accounts.hpp"
 #include "master/invitations.hpp"
@@ -129,6 +130,8 @@ struct Api::Impl {
   ApiPorts ports;
   WindowCounter signin_failures;
   WindowCounter signups;
+  WindowCounter account_announces;  // by account id
+  WindowCounter address_announces;  // by address
   std::mutex save_mutex;  // one cloud write at a time, so versions and quotas stay exact
   const std::string dummy_hash;  // checked for names that do not exist
 
@@ -140,6 +143,8 @@ struct Api::Impl {
         ports(p),
         signin_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
         signups(o.limits.signups_per_hour, std::chrono::seconds(3600)),
+        account_announces(o.limits.announces_per_account, std::chrono::seconds(o.limits.announce_window_s)),
+        address_announces(o.limits.announces_per_address, std::chrono::seconds(o.limits.announce_window_s)),
         dummy_hash(hash_password("", o.limits.pbkdf2_iterations)) {}
 
   std::optional<UserRecord> signed_in(const Request& request) {
@@ -297,36 +302,60 @@ struct Api::Impl {
 
   // ---- friends and presence
 
-  Json friend_json(std::int64_t me, const UserRecord& other) {
+  // A name on someone's list is a request until the other lists them too; presence, the game
+  // played and a hosted session show to accepted friends only.
+  Json friend_json(const UserRecord& other, bool accepted) {
     Json f = user_json(other);
+    f["status"] = accepted ? "friends" : "pending";
+    f["playing"] = std::string();
+    f["online"] = false;
+    f["session"] = nullptr;
+    if (!accepted) return f;
     const auto presence = lobby.presence(other.id);
     const auto session = lobby.by_host(other.id);
     f["playing"] = presence ? presence->playing : std::string();
-    f["online"] = session.has_value() ||
-                  (presence && unix_now() - presence->since < 300);
-    // a friend's hosted session shows when that friend lists us too (they let us join)
-    if (session && db.lists_friend(other.id, me)) {
+    f["online"] = session.has_value() || (presence && unix_now() - presence->since < 300);
+    if (session) {
       Json s = Json::object();
       s["game"] = session->game;
       s["system"] = session->system;
       s["core"] = session->core;
       f["session"] = s;
-    } else {
-      f["session"] = nullptr;
     }
     return f;
   }
 
   Response friends(const UserRecord& me) {
+    const auto accepted = db.accepted_friends(me.id);
+    auto is_accepted = [&](std::int64_t id) {
+      return std::find(accepted.begin(), accepted.end(), id) != accepted.end();
+    };
     Json list = Json::array();
     for (const auto id : db.friends(me.id))
-      if (const auto other = db.user_by_id(id)) list.push_back(friend_json(me.id, *other));
+      if (const auto other = db.user_by_id(id)) list.push_back(friend_json(*other, is_accepted(id)));
+    Json requests = Json::array();
+    for (const auto id : db.listed_by(me.id))
+      if (!is_accepted(id))
+        if (const auto other = db.user_by_id(id)) requests.push_back(user_json(*other));
+    Json blocked = Json::array();
+    for (const auto id : db.blocked_users(me.id))
+      if (const auto other = db.user_by_id(id)) blocked.push_back(user_json(*other));
     Json out = Json::object();
     out["friends"] = list;
+    out["requests"] = requests;
+    out["blocked"] = blocked;
     return ok(out);
   }
 
-  Response change_friend(const UserRecord& me, const Request& request, bool add) {
+  // The friendship between two accounts ended: neither holds a ticket for the other's game.
+  void forget_tickets(std::int64_t a, std::int64_t b) {
+    lobby.revoke_join_ticket(a, b);
+    lobby.revoke_join_ticket(b, a);
+  }
+
+  // add: ask (or accept a request the other made); accept: only a request the other made;
+  // remove: end the friendship or a request, both ways; block / unblock.
+  Response change_friend(const UserRecord& me, const Request& request, const std::string& action) {
     const auto body = body_object(request);
     if (!body) return fail(400, "malformed JSON");
     const std::string name = util::text_member(*body, "username");
@@ -334,14 +363,27 @@ struct Api::Impl {
     const auto other = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
     if (!other) return fail(404, "no such user");
     if (other->id == me.id) return fail(400, "you cannot list yourself");
-    if (add) {
-      if (db.friends(me.id).size() >= 500) return fail(409, "friend list is full");
-      db.add_friend(me.id, other->id);
-    } else {
+    if (action == "add" || action == "accept") {
+      if (action == "accept" && !db.lists_friend(other->id, me.id))
+        return fail(404, "no friend request from that user");
+      if (db.friends(me.id).size() >= 500 && !db.lists_friend(me.id, other->id))
+        return fail(409, "friend list is full");
+      db.unblock_user(me.id, other->id);
+      // a request to someone who blocked us is answered as sent and never stored
+      if (!db.has_blocked(other->id, me.id)) db.add_friend(me.id, other->id);
+    } else if (action == "remove") {
       db.remove_friend(me.id, other->id);
+      db.remove_friend(other->id, me.id);
+      forget_tickets(me.id, other->id);
+    } else if (action == "block") {
+      db.block_user(me.id, other->id);
+      forget_tickets(me.id, other->id);
+    } else if (!db.unblock_user(me.id, other->id)) {
+      return fail(404, "that user is not blocked");
     }
     Json out = Json::object();
-    out["friend"] = friend_json(me.id, *other);
+    out["friend"] = friend_json(*other, db.are_friends(me.id, other->id));
+    if (action == "block" || action == "unblock") out["friend"]["status"] = action + "ed";
     return ok(out);
   }
 
@@ -362,28 +404,38 @@ struct Api::Impl {
     LobbySession s;
     s.host_uid = me.id;
     s.host_name = me.username;
-    s.code = util::text_member(*body, "code");
     s.game = util::text_member(*body, "game");
     s.system = util::text_member(*body, "system");
     s.core = util::text_member(*body, "core");
     s.started = unix_now();
-    if (!valid_code(s.code)) return fail(400, "code must be six characters 0-9, A-F");
+    // the code is the lobby's to choose; older clients still send one, which must be well
+    // formed but is never used
+    if (body->contains("code") && !valid_code(util::text_member(*body, "code")))
+      return fail(400, "code must be six characters 0-9, A-F");
     if (s.game.size() > 300 || s.system.size() > 64 || s.core.size() > 128)
       return fail(400, "game, system or core too long");
-    if (const auto why = lobby.announce(s); !why.empty()) return fail(409, why);
+    const std::string account = std::to_string(me.id);
+    if (account_announces.exhausted(account) || address_announces.exhausted(request.remote_ip))
+      return fail(429, "too many sessions announced; try again later");
+    account_announces.add(account);
+    address_announces.add(request.remote_ip);
+    s = lobby.announce(std::move(s));
     log_line("lobby: user " + std::to_string(me.id) + " hosts " + s.system + " / " + s.core);
     Json out = Json::object();
+    out["code"] = s.code;
+    out["ticket"] = s.ticket;
     out["relay"] = relay_descriptor(request, s.code);
     out["expires_in"] = options.limits.session_expiry_s;
     return ok(out);
   }
 
+  // A friend's look-up of a session to join: the session with the friend's own relay ticket.
   Response session(const UserRecord& me, const Request& request, const std::string& id_text) {
     std::int64_t uid = 0;
     if (!parse_int(id_text, uid)) return fail(400, "host user id must be a number");
-    const auto found = lobby.by_host(uid);
+    auto found = lobby.by_host(uid);
     Json out = Json::object();
-    if (!found || (uid != me.id && !db.lists_friend(uid, me.id))) {
+    if (!found || (uid != me.id && !db.are_friends(uid, me.id))) {
       out["error"] = "session not found";
       return reply(200, out);
     }
@@ -393,14 +445,26 @@ struct Api::Impl {
     out["system"] = found->system;
     out["core"] = found->core;
     out["code"] = found->code;
+    if (uid != me.id) {
+      const auto ticket = lobby.join_ticket(uid, me.id);
+      if (!ticket) {
+        out = Json::object();
+        out["error"] = "session not found";
+        return reply(200, out);
+      }
+      out["ticket"] = *ticket;
+    }
     out["relay"] = relay_descriptor(request, found->code);
     return reply(200, out);
   }
 
+  // The sessions of accepted friends: one query for the friends, then the lobby's sessions.
   Response sessions(const UserRecord& me) {
+    const auto mates = db.accepted_friends(me.id);
+    const std::unordered_set<std::int64_t> allowed(mates.begin(), mates.end());
     Json list = Json::array();
     for (const auto& s : lobby.all()) {
-      if (s.host_uid != me.id && !db.lists_friend(s.host_uid, me.id)) continue;
+      if (s.host_uid != me.id && !allowed.count(s.host_uid)) continue;
       Json item = Json::object();
       item["host_uid"] = s.host_uid;
       item["host"] = s.host_name;
@@ -545,10 +609,19 @@ struct Api::Impl {
     if (options.relay_key.empty() || key.size() != options.relay_key.size() ||
         CRYPTO_memcmp(key.data(), options.relay_key.data(), key.size()) != 0)
       return fail(403, "relay key required");
-    const auto session = valid_code(code) ? lobby.by_code(code) : std::nullopt;
-    if (!session) return fail(404, "no live session with that code");
+    const std::string ticket = request.header("x-relay-ticket");
     Json out = Json::object();
-    out["host_uid"] = session->host_uid;
+    if (ticket.empty()) {
+      const auto session = valid_code(code) ? lobby.by_code(code) : std::nullopt;
+      if (!session) return fail(404, "no live session with that code");
+      out["host_uid"] = session->host_uid;
+      return reply(200, out);
+    }
+    const auto holder = valid_code(code) ? lobby.ticket_holder(code, ticket) : std::nullopt;
+    if (!holder) return fail(404, "no live session with that code and ticket");
+    out["host_uid"] = holder->host_uid;
+    out["user_id"] = holder->user_id;
+    out["role"] = holder->host ? "host" : "join";
     return reply(200, out);
   }
 
@@ -624,7 +697,8 @@ struct Api::Impl {
                  path == "/api/netplay/sessions" ||
                  (parts.size() == 4 && parts[0] == "api" && parts[1] == "netplay" && parts[2] == "session"))) ||
         (m == "POST" && (path == "/api/friends/add" || path == "/api/friends/remove" ||
-                         path == "/api/presence" || path == "/api/netplay/host" ||
+                         path == "/api/friends/accept" || path == "/api/friends/block" ||
+                         path == "/api/friends/unblock" || path == "/api/presence" || path == "/api/netplay/host" ||
                          path == "/api/netplay/stop" || path == "/api/netplay/heartbeat"));
     if (!known) return fail(404, "not found");
     const auto me = signed_in(request);
@@ -635,8 +709,7 @@ struct Api::Impl {
       return ok(out);
     }
     if (path == "/api/friends") return friends(*me);
-    if (path == "/api/friends/add") return change_friend(*me, request, true);
-    if (path == "/api/friends/remove") return change_friend(*me, request, false);
+    if (path.starts_with("/api/friends/")) return change_friend(*me, request, path.substr(13));
     if (path == "/api/presence") return presence(*me, request);
     if (path == "/api/netplay/sessions") return sessions(*me);
     if (path == "/api/netplay/host") return host(*me, request);

@@ -1,6 +1,35 @@
 #include "master/lobby.hpp"
 
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include <memory>
+
+#include "util/http_client.hpp"
+#include "util/json_text.hpp"
+#include "util/random.hpp"
+
 namespace lumetra::master {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string draw_code() {
+  static const char* hex = "0123456789ABCDEF";
+  std::string code;
+  for (const char b : util::secure_random_bytes(3)) {
+    const auto c = static_cast<unsigned char>(b);
+    code += hex[c >> 4];
+    code += hex[c & 15];
+  }
+  return code;
+}
+
+bool same_ticket(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
 
 bool valid_code(std::string_view text) {
   if (text.size() != 6) return false;
@@ -9,8 +38,15 @@ bool valid_code(std::string_view text) {
   return true;
 }
 
+bool valid_ticket(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 void Lobby::expire_locked() {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (now - it->second.last_beat >= expiry_) {
       codes_.erase(it->second.code);
@@ -21,18 +57,21 @@ void Lobby::expire_locked() {
   }
 }
 
-std::string Lobby::announce(LobbySession session) {
+LobbySession Lobby::announce(LobbySession session) {
   std::lock_guard lock(mutex_);
   expire_locked();
-  const auto taken = codes_.find(session.code);
-  if (taken != codes_.end() && taken->second != session.host_uid)
-    return "that session code is in use";
   if (const auto old = sessions_.find(session.host_uid); old != sessions_.end())
     codes_.erase(old->second.code);
-  session.last_beat = std::chrono::steady_clock::now();
+  // a fresh code every time: a client's wish is never looked at, so announcing tells nothing
+  // about the codes other accounts hold
+  do session.code = draw_code();
+  while (codes_.count(session.code));
+  session.ticket = util::random_hex(16);
+  session.join_tickets.clear();
+  session.last_beat = Clock::now();
   codes_[session.code] = session.host_uid;
-  sessions_[session.host_uid] = std::move(session);
-  return {};
+  sessions_[session.host_uid] = session;
+  return session;
 }
 
 bool Lobby::heartbeat(std::int64_t host_uid) {
@@ -40,7 +79,7 @@ bool Lobby::heartbeat(std::int64_t host_uid) {
   expire_locked();
   const auto it = sessions_.find(host_uid);
   if (it == sessions_.end()) return false;
-  it->second.last_beat = std::chrono::steady_clock::now();
+  it->second.last_beat = Clock::now();
   return true;
 }
 
@@ -74,8 +113,41 @@ std::vector<LobbySession> Lobby::all() {
   std::lock_guard lock(mutex_);
   expire_locked();
   std::vector<LobbySession> out;
-  for (const auto& [uid, session] : sessions_) out.push_back(session);
+  out.reserve(sessions_.size());
+  for (const auto& [uid, session] : sessions_) {
+    out.push_back(session);
+    out.back().join_tickets.clear();  // nobody listing sessions needs them
+  }
   return out;
+}
+
+std::optional<std::string> Lobby::join_ticket(std::int64_t host_uid, std::int64_t user_id) {
+  std::lock_guard lock(mutex_);
+  expire_locked();
+  const auto it = sessions_.find(host_uid);
+  if (it == sessions_.end()) return std::nullopt;
+  auto& ticket = it->second.join_tickets[user_id];
+  if (ticket.empty()) ticket = util::random_hex(16);
+  return ticket;
+}
+
+void Lobby::revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(host_uid);
+  if (it != sessions_.end()) it->second.join_tickets.erase(user_id);
+}
+
+std::optional<TicketHolder> Lobby::ticket_holder(const std::string& code, const std::string& ticket) {
+  if (!valid_ticket(ticket)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  expire_locked();
+  const auto owner = codes_.find(code);
+  if (owner == codes_.end()) return std::nullopt;
+  const LobbySession& session = sessions_.at(owner->second);
+  if (same_ticket(ticket, session.ticket)) return TicketHolder{session.host_uid, session.host_uid, true};
+  for (const auto& [uid, given] : session.join_tickets)
+    if (same_ticket(ticket, given)) return TicketHolder{session.host_uid, uid, false};
+  return std::nullopt;
 }
 
 void Lobby::set_presence(std::int64_t user_id, std::string playing, std::int64_t now) {
@@ -88,6 +160,92 @@ std::optional<Presence> Lobby::presence(std::int64_t user_id) {
   const auto it = presence_.find(user_id);
   if (it == presence_.end()) return std::nullopt;
   return it->second;
+}
+
+RelayDirectory local_directory(Lobby& lobby) {
+  RelayDirectory d;
+  d.code = [&lobby](const std::string& code) -> std::optional<std::int64_t> {
+    const auto session = lobby.by_code(code);
+    if (!session) return std::nullopt;
+    return session->host_uid;
+  };
+  d.ticket = [&lobby](const std::string& code, const std::string& ticket) {
+    return lobby.ticket_holder(code, ticket);
+  };
+  return d;
+}
+
+RelayDirectory remote_directory(const std::string& lobby_url, const std::string& key) {
+  struct Answer {
+    std::optional<TicketHolder> holder;
+    Clock::time_point until;
+  };
+  struct Budget {
+    Clock::time_point window;
+    int asked = 0;
+  };
+  struct Cache {
+    std::mutex mutex;
+    std::unordered_map<std::string, Answer> answers;  // "code" or "code ticket"
+    std::unordered_map<std::string, Budget> budgets;  // by code
+  };
+  auto cache = std::make_shared<Cache>();
+  // One question to the lobby: the holder of the code's session (and of the ticket, if any).
+  auto ask = [cache, lobby_url, key](const std::string& code,
+                                     const std::string& ticket) -> std::optional<TicketHolder> {
+    const std::string cache_key = ticket.empty() ? code : code + " " + ticket;
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(cache->mutex);
+      if (cache->answers.size() > 10000) cache->answers.clear();
+      if (cache->budgets.size() > 10000) cache->budgets.clear();
+      const auto it = cache->answers.find(cache_key);
+      if (it != cache->answers.end() && now < it->second.until) return it->second.holder;
+      if (!ticket.empty()) {
+        // made-up tickets for one code are asked about at most ten times a second
+        Budget& budget = cache->budgets[code];
+        if (now - budget.window >= std::chrono::seconds(1)) budget = Budget{now, 0};
+        if (++budget.asked > 10) return std::nullopt;
+      }
+    }
+    std::optional<TicketHolder> answer;
+    if (valid_code(code) && (ticket.empty() || valid_ticket(ticket))) {
+      util::http::Options o;
+      o.timeout_s = 3;
+      o.headers = {{"X-Relay-Key", key}};
+      if (!ticket.empty()) o.headers.emplace_back("X-Relay-Ticket", ticket);
+      const auto got = util::http::get(lobby_url + "/api/relay/code/" + code, o);
+      if (got.ok) {
+        const auto parsed = util::parse(got.body);
+        if (parsed && parsed->is_object() && parsed->contains("host_uid") &&
+            (*parsed)["host_uid"].is_number_integer()) {
+          TicketHolder h;
+          h.host_uid = (*parsed)["host_uid"].get<std::int64_t>();
+          const auto user = parsed->find("user_id");
+          if (user != parsed->end() && user->is_number_integer()) h.user_id = user->get<std::int64_t>();
+          const auto role = parsed->find("role");
+          h.host = role != parsed->end() && role->is_string() && role->get<std::string>() == "host";
+          if (ticket.empty() || h.user_id != 0) answer = h;
+        }
+      }
+    }
+    std::lock_guard lock(cache->mutex);
+    // a good ticket is kept longer than anything else: it holds until its session ends
+    const auto keep = answer && !ticket.empty() ? std::chrono::seconds(10) : std::chrono::seconds(1);
+    cache->answers[cache_key] = Answer{answer, Clock::now() + keep};
+    return answer;
+  };
+  RelayDirectory d;
+  d.code = [ask](const std::string& code) -> std::optional<std::int64_t> {
+    const auto h = ask(code, "");
+    if (!h) return std::nullopt;
+    return h->host_uid;
+  };
+  d.ticket = [ask](const std::string& code, const std::string& ticket) -> std::optional<TicketHolder> {
+    if (!valid_ticket(ticket)) return std::nullopt;
+    return ask(code, ticket);
+  };
+  return d;
 }
 
 }  // namespace lumetra::master

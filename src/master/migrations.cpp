@@ -65,6 +65,10 @@ const std::vector<Migration>& migrations() {
           "CREATE TABLE invitations (digest TEXT PRIMARY KEY, created INTEGER NOT NULL,"
           " expires INTEGER NOT NULL, used_by INTEGER REFERENCES users(id) ON DELETE SET NULL,"
           " used_at INTEGER);"},
+      {3, "CREATE TABLE blocks (user_id INTEGER NOT NULL REFERENCES users(id),"
+          " blocked_id INTEGER NOT NULL REFERENCES users(id),"
+          " added INTEGER NOT NULL DEFAULT (strftime('%s','now')),"
+          " PRIMARY KEY (user_id, blocked_id));"},
   };
   return list;
 }

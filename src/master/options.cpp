@@ -41,6 +41,12 @@ std::map<std::string, std::int64_t Limits::*> limit_fields() {
       {"pbkdf2_iterations", &Limits::pbkdf2_iterations},
       {"http_head_s", &Limits::http_head_s},
       {"http_idle_s", &Limits::http_idle_s},
+      {"announces_per_account", &Limits::announces_per_account},
+      {"announces_per_address", &Limits::announces_per_address},
+      {"announce_window_s", &Limits::announce_window_s},
+      {"relay_failure_slots", &Limits::relay_failure_slots},
+      {"relay_account_bps", &Limits::relay_account_bps},
+      {"relay_total_bps", &Limits::relay_total_bps},
   };
 }
 

@@ -31,6 +31,13 @@ struct Limits {
   std::int64_t pbkdf2_iterations = 200000;    // password hashing cost for new hashes
   std::int64_t http_head_s = 10;              // a request's head must arrive within this
   std::int64_t http_idle_s = 15;              // a kept-alive connection waits this long
+  // the lobby and the relays
+  std::int64_t announces_per_account = 20;    // session announcements per account ...
+  std::int64_t announces_per_address = 60;    // ... and per address ...
+  std::int64_t announce_window_s = 600;       // ... within this window, then refused
+  std::int64_t relay_failure_slots = 65536;   // addresses whose failed attempts are kept
+  std::int64_t relay_account_bps = 2 << 20;   // relayed bytes a second per account (0: no cap)
+  std::int64_t relay_total_bps = 64 << 20;    // relayed bytes a second in all (0: no cap)
 };
 
 struct Options {

@@ -25,48 +25,14 @@ namespace lumetra::master {
 
 using std::chrono::milliseconds;
 
-// A relay process's lookup of codes at the lobby, each answer kept for a second so a burst of
-// registrations asks once.
-CodeLookup remote_code_lookup(const std::string& lobby_url, const std::string& key) {
-  struct Cache {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::pair<std::optional<std::int64_t>, Clock::time_point>> answers;
-  };
-  auto cache = std::make_shared<Cache>();
-  return [cache, lobby_url, key](const std::string& code) -> std::optional<std::int64_t> {
-    {
-      std::lock_guard lock(cache->mutex);
-      if (cache->answers.size() > 10000) cache->answers.clear();
-      const auto it = cache->answers.find(code);
-      if (it != cache->answers.end() && Clock::now() - it->second.second < std::chrono::seconds(1))
-        return it->second.first;
-    }
-    std::optional<std::int64_t> answer;
-    if (valid_code(code)) {
-      util::http::Options o;
-      o.timeout_s = 3;
-      o.headers = {{"X-Relay-Key", key}};
-      const auto got = util::http::get(lobby_url + "/api/relay/code/" + code, o);
-      if (got.ok) {
-        const auto parsed = util::parse(got.body);
-        if (parsed && parsed->is_object() && parsed->contains("host_uid") &&
-            (*parsed)["host_uid"].is_number_integer())
-          answer = (*parsed)["host_uid"].get<std::int64_t>();
-      }
-    }
-    std::lock_guard lock(cache->mutex);
-    cache->answers[code] = {answer, Clock::now()};
-    return answer;
-  };
-}
-
 struct Server::Impl {
   Options options;
   std::atomic<bool> stopping{false};
   std::unique_ptr<Database> db;
   std::unique_ptr<ArchiveStore> archives;
   std::unique_ptr<Lobby> lobby;
-  CodeLookup lookup;
+  RelayDirectory directory;
+  std::unique_ptr<RelayBudget> relay_budget;
   std::unique_ptr<Api> api;
   HttpHandler handler;
   std::unique_ptr<TlsContext> tls;
@@ -214,23 +180,18 @@ bool Server::start(std::string& error) {
   std::string ip;
   platform::local_address(s.listener, ip, s.http_port);
   s.lobby = std::make_unique<Lobby>(std::chrono::seconds(s.options.limits.session_expiry_s));
-  if (relay_only) {
-    s.lookup = remote_code_lookup(s.options.lobby_url, s.options.relay_key);
-  } else {
-    Lobby* lobby = s.lobby.get();
-    s.lookup = [lobby](const std::string& code) -> std::optional<std::int64_t> {
-      const auto session = lobby->by_code(code);
-      if (!session) return std::nullopt;
-      return session->host_uid;
-    };
-  }
-  s.udp_relay = std::make_unique<UdpRelay>(s.lookup, s.options.limits);
+  s.directory = relay_only ? remote_directory(s.options.lobby_url, s.options.relay_key)
+                           : local_directory(*s.lobby);
+  s.relay_budget = std::make_unique<RelayBudget>(s.options.limits.relay_account_bps,
+                                                 s.options.limits.relay_total_bps);
+  s.udp_relay = std::make_unique<UdpRelay>(s.directory, s.options.limits, *s.relay_budget);
   if (!s.udp_relay->bind(s.options.bind, s.options.udp_port, error)) {
     platform::close_socket(s.listener);
     s.listener = platform::kNoSocket;
     return false;
   }
-  s.tcp_relay = std::make_unique<TcpRelay>(s.lookup, s.options.limits, s.stopping);
+  s.tcp_relay = std::make_unique<TcpRelay>(s.directory, s.options.limits, s.stopping,
+                                            *s.relay_budget);
   if (relay_only) {
     const std::string body = "{\"ok\": false, \"error\": \"this is a relay; the lobby is elsewhere\"}";
     s.handler.body_limit = [](const Request&) { return std::size_t{0}; };

@@ -157,6 +157,65 @@ class SqliteDatabase final : public Database {
     return out;
   }
 
+  bool are_friends(std::int64_t a, std::int64_t b) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT 1 FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
+                "g.friend_id = f.user_id WHERE f.user_id=? AND f.friend_id=?");
+    s.bind(1, a).bind(2, b);
+    return s.step();
+  }
+
+  std::vector<std::int64_t> accepted_friends(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT f.friend_id FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
+                "g.friend_id = f.user_id WHERE f.user_id=? ORDER BY f.added, f.rowid");
+    s.bind(1, user_id);
+    std::vector<std::int64_t> out;
+    while (s.step()) out.push_back(s.integer(0));
+    return out;
+  }
+
+  void block_user(std::int64_t user_id, std::int64_t blocked_id) override {
+    std::lock_guard lock(mutex_);
+    exec("BEGIN IMMEDIATE");
+    try {
+      Statement(db_, "INSERT OR IGNORE INTO blocks(user_id, blocked_id) VALUES(?,?)")
+          .bind(1, user_id).bind(2, blocked_id).step();
+      Statement(db_,
+                "DELETE FROM friends WHERE (user_id=?1 AND friend_id=?2) OR (user_id=?2 AND friend_id=?1)")
+          .bind(1, user_id).bind(2, blocked_id).step();
+      exec("COMMIT");
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  bool unblock_user(std::int64_t user_id, std::int64_t blocked_id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM blocks WHERE user_id=? AND blocked_id=?")
+        .bind(1, user_id).bind(2, blocked_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  bool has_blocked(std::int64_t user_id, std::int64_t blocked_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT 1 FROM blocks WHERE user_id=? AND blocked_id=?");
+    s.bind(1, user_id).bind(2, blocked_id);
+    return s.step();
+  }
+
+  std::vector<std::int64_t> blocked_users(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT blocked_id FROM blocks WHERE user_id=? ORDER BY added, rowid");
+    s.bind(1, user_id);
+    std::vector<std::int64_t> out;
+    while (s.step()) out.push_back(s.integer(0));
+    return out;
+  }
+
   std::vector<SaveVersion> save_versions(std::int64_t user_id, const std::string& key) override {
     std::lock_guard lock(mutex_);
     return versions_locked(user_id, key);
@@ -236,7 +295,8 @@ class SqliteDatabase final : public Database {
     while (blobs.step()) out.push_back(blobs.text(0));
     for (const char* sql : {"DELETE FROM save_versions WHERE user_id=?1",
                             "DELETE FROM tokens WHERE user_id=?1",
-                            "DELETE FROM friends WHERE user_id=?1 OR friend_id=?1"})
+                            "DELETE FROM friends WHERE user_id=?1 OR friend_id=?1",
+                            "DELETE FROM blocks WHERE user_id=?1 OR blocked_id=?1"})
       Statement(db_, sql).bind(1, user_id).step();
     Statement(db_, "DELETE FROM users WHERE id=?").bind(1, user_id).step();
     if (sqlite3_changes(db_) == 0) return std::nullopt;  // rolled back

@@ -63,6 +63,16 @@ class Database {
   virtual bool lists_friend(std::int64_t user_id, std::int64_t friend_id) = 0;
   // The accounts whose friend list names user_id.
   virtual std::vector<std::int64_t> listed_by(std::int64_t user_id) = 0;
+  // A friendship is accepted when each of the two lists the other; a name on one list alone
+  // is a request. Both in one query each.
+  virtual bool are_friends(std::int64_t a, std::int64_t b) = 0;
+  virtual std::vector<std::int64_t> accepted_friends(std::int64_t user_id) = 0;
+  // Blocking drops the friendship (and any request) both ways; a blocked account's requests
+  // are never stored.
+  virtual void block_user(std::int64_t user_id, std::int64_t blocked_id) = 0;
+  virtual bool unblock_user(std::int64_t user_id, std::int64_t blocked_id) = 0;
+  virtual bool has_blocked(std::int64_t user_id, std::int64_t blocked_id) = 0;
+  virtual std::vector<std::int64_t> blocked_users(std::int64_t user_id) = 0;
 
   // The kept versions of one cloud key, newest first.
   virtual std::vector<SaveVersion> save_versions(std::int64_t user_id, const std::string& key) = 0;

@@ -19,6 +19,7 @@ struct Side {
   bool known = false;
   DatagramPeer peer;
   Steady::time_point seen;
+  std::int64_t uid = 0;  // the account whose ticket registered it
 };
 
 struct Pair {
@@ -35,7 +36,8 @@ struct Membership {
 
 }  // namespace
 
-UdpRelay::UdpRelay(CodeLookup lookup, const Limits& limits) : lookup_(std::move(lookup)), limits_(limits) {}
+UdpRelay::UdpRelay(RelayDirectory directory, const Limits& limits, RelayBudget& budget)
+    : directory_(std::move(directory)), limits_(limits), budget_(budget) {}
 
 UdpRelay::~UdpRelay() {
   stop();
@@ -61,7 +63,9 @@ void UdpRelay::stop() {
 void UdpRelay::run() {
   std::unordered_map<std::string, Pair> pairs;  // by code
   std::unordered_map<DatagramPeer, Membership, platform::DatagramPeerHash> members;
-  WindowCounter failures(limits_.relay_attempts, std::chrono::seconds(limits_.relay_window_s));
+  // forged sources can fill it, never grow it
+  FailureTable failures(limits_.relay_attempts, std::chrono::seconds(limits_.relay_window_s),
+                        static_cast<std::size_t>(limits_.relay_failure_slots));
   const auto idle = std::chrono::seconds(limits_.udp_peer_idle_s);
   auto next_sweep = Steady::now() + std::chrono::seconds(1);
   char buffer[4097];
@@ -82,8 +86,8 @@ void UdpRelay::run() {
         Pair& pair = it->second;
         if (pair.host.known && now - pair.host.seen >= idle) forget(pair, true);
         if (pair.join.known && now - pair.join.seen >= idle) forget(pair, false);
-        const bool alive = lookup_(pair.code).has_value();
-        if (!alive) {
+        const auto owner = directory_.code(pair.code);
+        if (!owner || *owner != pair.host_uid) {
           forget(pair, true);
           forget(pair, false);
         }
@@ -106,7 +110,7 @@ void UdpRelay::run() {
       if (n < 0) break;
       if (n > 4096) continue;  // too large for any bridge: dropped
       const std::string_view payload(buffer, static_cast<std::size_t>(n));
-      const bool registration = payload.starts_with("LUMNPU ") && payload.size() == 18 &&
+      const bool registration = payload.starts_with("LUMNPU ") && payload.size() >= 18 &&
                                 (payload.substr(7, 5) == "HOST " || payload.substr(7, 5) == "JOIN ");
       auto member = members.find(from);
       if (!registration) {
@@ -115,14 +119,14 @@ void UdpRelay::run() {
         Side& self = member->second.host ? pair.host : pair.join;
         Side& other = member->second.host ? pair.join : pair.host;
         self.seen = Steady::now();
-        if (other.known && platform::udp_send(sock_, buffer, payload.size(), other.peer)) {
+        if (!other.known || !budget_.spend(pair.host.uid, pair.join.uid, payload.size())) continue;
+        if (platform::udp_send(sock_, buffer, payload.size(), other.peer)) {
           ++forwarded_;
           metrics().relayed_bytes_udp += payload.size();
         }
         continue;
       }
-      const std::string ip = from.ip();
-      const std::string code(payload.substr(12));
+      const std::string code(payload.substr(12, 6));
       const bool as_host = payload.substr(7, 4) == "HOST";
       if (member != members.end()) {
         Pair& pair = *member->second.pair;
@@ -134,33 +138,35 @@ void UdpRelay::run() {
             platform::udp_send(sock_, kReady, 6, from);
           continue;
         }
-        forget(pair, member->second.host);  // the address moved to another code or side
       }
-      if (failures.exhausted(ip)) continue;
-      if (!valid_code(code)) {
-        failures.add(ip);
-        continue;
-      }
-      const auto session = lookup_(code);
-      if (!session) {
-        failures.add(ip);
+      if (payload.size() == 18 && valid_code(code)) continue;  // an older client, no ticket
+      const std::string ticket =
+          payload.size() > 19 && payload[18] == ' ' ? std::string(payload.substr(19)) : std::string();
+      const bool well_formed = valid_code(code) && valid_ticket(ticket);
+      const auto holder = well_formed ? directory_.ticket(code, ticket) : std::nullopt;
+      if (!holder || holder->host != as_host) {
+        // a forged source can only spend its own (bounded) slot here: a valid ticket from the
+        // same address is still let in below
+        const std::string ip = from.ip();
+        if (!failures.exhausted(ip)) failures.add(ip);
         continue;
       }
       Pair& pair = pairs[code];
-      if (pair.code != code || pair.host_uid != *session) {
-        pair.code = code;
-        pair.host_uid = *session;
+      if (pair.code == code && pair.host_uid != holder->host_uid) {
+        forget(pair, true);  // what is left of an earlier session under the same code
+        forget(pair, false);
       }
+      pair.code = code;
+      pair.host_uid = holder->host_uid;
       Side& self = as_host ? pair.host : pair.join;
       Side& other = as_host ? pair.join : pair.host;
-      if (self.known && Steady::now() - self.seen < idle) {
-        failures.add(ip);  // the place is held by another live address
-        continue;
-      }
+      if (self.known && Steady::now() - self.seen < idle) continue;  // held by a live address
+      if (member != members.end()) forget(*member->second.pair, member->second.host);  // moved
       if (self.known) members.erase(self.peer);
       self.known = true;
       self.peer = from;
       self.seen = Steady::now();
+      self.uid = holder->user_id;
       members[from] = Membership{&pair, as_host};
       if (other.known) {
         platform::udp_send(sock_, kReady, 6, from);

@@ -1,8 +1,11 @@
 #pragma once
-// The UDP relay: each side registers "LUMNPU HOST <code>" or "LUMNPU JOIN <code>" every 2 s
-// from the socket it sends its game's datagrams on; once both sides of a live lobby code are
-// known, each registration is answered "LUMRDY" and every other datagram is passed to the
-// other side unchanged. A side silent for udp_peer_idle_s is forgotten.
+// The UDP relay: each side registers "LUMNPU HOST <code> <ticket>" or "LUMNPU JOIN <code>
+// <ticket>" every 2 s from the socket it sends its game's datagrams on, with the same tickets
+// as on the TCP relay; once both sides of a live lobby code are known, each registration is
+// answered "LUMRDY" and every other datagram is passed to the other side unchanged, as far as
+// the accounts' byte budgets allow. A side silent for udp_peer_idle_s is forgotten; a place
+// held by a live address is never given to another one. Registrations without a ticket
+// (older clients) are dropped unanswered: an answer would reach their emulator.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -11,13 +14,14 @@
 
 #include "master/lobby.hpp"
 #include "master/options.hpp"
+#include "master/relay_guard.hpp"
 #include "platform/socket.hpp"
 
 namespace lumetra::master {
 
 class UdpRelay {
  public:
-  UdpRelay(CodeLookup lookup, const Limits& limits);
+  UdpRelay(RelayDirectory directory, const Limits& limits, RelayBudget& budget);
   ~UdpRelay();
 
   // Binds host:port (0: a free port); false with the reason in error.
@@ -30,8 +34,9 @@ class UdpRelay {
 
  private:
   void run();
-  CodeLookup lookup_;
+  RelayDirectory directory_;
   const Limits& limits_;
+  RelayBudget& budget_;
   platform::SocketHandle sock_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -37,12 +37,21 @@ struct RelayTotals {
   std::uint64_t b_to_a = 0;
   bool idle = false;  // ended because neither side sent anything for idle_timeout
 };
+// Caps the rate of a relay: how many of want bytes may be read now (0: none yet, ask again
+// shortly), and what was read.
+class RelayThrottle {
+ public:
+  virtual ~RelayThrottle() = default;
+  virtual std::size_t allow(std::size_t want) = 0;
+  virtual void moved(std::size_t bytes) = 0;
+};
 // Copies bytes both ways between the connected sockets a and b until one side's stream has
 // ended and all its bytes are through, a socket fails, neither side sends for idle_timeout,
 // or stop becomes true (looked at every 250 ms). The bytes move inside the
-// kernel (never into this process). Closes neither socket.
+// kernel (never into this process). Closes neither socket. With a throttle, no direction
+// reads more than it allows.
 RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseconds idle_timeout,
-                          const std::atomic<bool>& stop);
+                          const std::atomic<bool>& stop, RelayThrottle* throttle = nullptr);
 
 // A datagram peer's address, comparable and hashable.
 struct DatagramPeer {

@@ -15,10 +15,11 @@ import { makeRoms, scriptEmulator } from './support/fixtures.mjs';
 const skip = masterMissing();
 
 
-// A friend's bridge waiting at the TCP relay for a joiner: the socket, once the relay said WAIT.
-function waitAtRelay(port, code) {
+// A friend's bridge waiting at the TCP relay for a joiner, with the code and ticket of the
+// friend's announcement: the socket, once the relay said WAIT.
+function waitAtRelay(port, hosted) {
   return new Promise((resolve, reject) => {
-    const sock = connect(port, '127.0.0.1', () => sock.write('LUMNP1 HOST ' + code + '\n'));
+    const sock = connect(port, '127.0.0.1', () => sock.write('LUMNP1 HOST ' + hosted.code + ' ' + hosted.ticket + '\n'));
     let text = '';
     sock.on('data', (d) => {
       text += d;
@@ -118,8 +119,8 @@ describe('netplay', { skip }, () => {
   });
 
   it('joins a friend\u2019s session from Play online', async () => {
-    await master.call('/api/netplay/host', ben.token, { code: 'BEEF01', game: 'Beta Racer (Europe)', system: 'nes', core: 'nestopia' });
-    const relay = await waitAtRelay(master.http, 'BEEF01');
+    const hosted = await master.call('/api/netplay/host', ben.token, { game: 'Beta Racer (Europe)', system: 'nes', core: 'nestopia' });
+    const relay = await waitAtRelay(master.http, hosted);
     const page = await openApp(browser, server, { gamepad: true });
     await page.click('#sidebar [data-route="netplay"]');
     await page.waitForSelector('.netplay-session:focus');
@@ -146,7 +147,7 @@ describe('netplay', { skip }, () => {
 
   it('says why a session cannot start', async () => {
     // a game this library does not have
-    await master.call('/api/netplay/host', ben.token, { code: 'BEEF02', game: 'Zeta Force', system: 'nes', core: 'nestopia' });
+    await master.call('/api/netplay/host', ben.token, { game: 'Zeta Force', system: 'nes', core: 'nestopia' });
     let page = await openApp(browser, server, { gamepad: true });
     await page.click('#sidebar [data-route="netplay"]');
     await page.waitForSelector('.netplay-session:focus');

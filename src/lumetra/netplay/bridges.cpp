@@ -128,6 +128,10 @@ RelayAddr _udp_relay_addr(const Json& relay) {
   return udp_relay_addr_from(relay, master::_master_host());
 }
 
+std::string _relay_pass(const std::string& code, const std::string& ticket) {
+  return ticket.empty() ? code : code + " " + ticket;
+}
+
 bool LineReader::feed(char c) {
   if (complete_) return true;
   if (c == '\n') {
@@ -182,8 +186,8 @@ void _blocking_splice(SocketHandle a, SocketHandle b, const StopSignal& stop) {
 
 // ---- HostBridge
 
-HostBridge::HostBridge(RelayAddr relay, std::string code, int target_port)
-    : relay_(std::move(relay)), code_(std::move(code)), target_port_(target_port) {}
+HostBridge::HostBridge(RelayAddr relay, std::string code, std::string ticket, int target_port)
+    : relay_(std::move(relay)), pass_(_relay_pass(code, ticket)), target_port_(target_port) {}
 
 HostBridge::~HostBridge() { stop(); }
 
@@ -199,7 +203,7 @@ void HostBridge::one_turn() {
     stop_.wait_for(seconds(2));
     return;
   }
-  if (!send_line(relay, "LUMNP1 HOST " + code_)) {
+  if (!send_line(relay, "LUMNP1 HOST " + pass_)) {
     close_sock(relay);
     stop_.wait_for(seconds(1));
     return;
@@ -246,8 +250,8 @@ void HostBridge::one_turn() {
 
 // ---- JoinBridge
 
-JoinBridge::JoinBridge(RelayAddr relay, std::string code)
-    : relay_(std::move(relay)), code_(std::move(code)) {}
+JoinBridge::JoinBridge(RelayAddr relay, std::string code, std::string ticket)
+    : relay_(std::move(relay)), pass_(_relay_pass(code, ticket)) {}
 
 JoinBridge::~JoinBridge() {
   stop();
@@ -265,7 +269,7 @@ bool JoinBridge::prepare() {
     return false;
   }
   relay_sock_ = platform::tcp_connect(relay_.host, relay_.port, seconds(8), error);
-  if (relay_sock_ == kNoSocket || !send_line(relay_sock_, "LUMNP1 JOIN " + code_)) {
+  if (relay_sock_ == kNoSocket || !send_line(relay_sock_, "LUMNP1 JOIN " + pass_)) {
     if (error.empty()) error = "the relay closed the connection";
     master::_log("join: relay unreachable: " + master::log_safe(error));
     close_sock(relay_sock_);

@@ -42,6 +42,10 @@ RelayAddr _udp_relay_addr(const Json& relay);
 // True for a host name or a numeric address (letters, digits, '.', '-', ':'; 1-253 long).
 bool valid_relay_host(std::string_view host);
 
+// What follows HOST or JOIN on a relay line or in a registration: the session code, and the
+// relay ticket the lobby gave this player after one space (the code alone when there is none).
+std::string _relay_pass(const std::string& code, const std::string& ticket);
+
 // Collects one handshake line byte by byte: it ends at an LF (not kept) or at LINE_LIMIT bytes.
 class LineReader {
  public:
@@ -93,7 +97,7 @@ class Bridge {
 // relay connection onto RetroArch's listening port; again after every finished game.
 class HostBridge : public Bridge {
  public:
-  HostBridge(RelayAddr relay, std::string code, int target_port = RA_HOST_PORT);
+  HostBridge(RelayAddr relay, std::string code, std::string ticket, int target_port = RA_HOST_PORT);
   ~HostBridge() override;
 
  protected:
@@ -102,7 +106,7 @@ class HostBridge : public Bridge {
  private:
   void one_turn();
   RelayAddr relay_;
-  std::string code_;
+  std::string pass_;  // code and ticket
   int target_port_;
 };
 
@@ -110,7 +114,7 @@ class HostBridge : public Bridge {
 // RetroArch connect to its loopback port and splices that connection onto the relay.
 class JoinBridge : public Bridge {
  public:
-  JoinBridge(RelayAddr relay, std::string code);
+  JoinBridge(RelayAddr relay, std::string code, std::string ticket);
   ~JoinBridge() override;
   // Opens the local listener and pairs at the relay; false (everything closed) on failure.
   bool prepare();
@@ -121,7 +125,7 @@ class JoinBridge : public Bridge {
 
  private:
   RelayAddr relay_;
-  std::string code_;
+  std::string pass_;  // code and ticket
   int local_port_ = 0;
   platform::SocketHandle listener_ = platform::kNoSocket;
   platform::SocketHandle relay_sock_ = platform::kNoSocket;
@@ -131,7 +135,8 @@ class JoinBridge : public Bridge {
 // UDP port on 127.0.0.1.
 class UDPHostBridge : public Bridge {
  public:
-  UDPHostBridge(RelayAddr relay, const std::string& code, int emulator_port);
+  UDPHostBridge(RelayAddr relay, const std::string& code, const std::string& ticket,
+                int emulator_port);
   ~UDPHostBridge() override;
 
  protected:
@@ -149,7 +154,7 @@ class UDPHostBridge : public Bridge {
 // from the relay.
 class UDPJoinBridge : public Bridge {
  public:
-  UDPJoinBridge(RelayAddr relay, const std::string& code);
+  UDPJoinBridge(RelayAddr relay, const std::string& code, const std::string& ticket);
   ~UDPJoinBridge() override;
   // Binds the local socket; false when it cannot.
   bool prepare();

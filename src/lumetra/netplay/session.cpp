@@ -88,7 +88,7 @@ Json ra_host(const Json& game, const std::string& game_id) {
   if (rom.empty() || !fs::is_regular_file(rom, ec)) return failure("ROM file missing");
 
   end_session();
-  const std::string code = draw_code();
+  std::string code = draw_code();
   const std::string stem = _core_stem_from_cmd(plan->cmd);
   const std::string title = text_of(game, "title");
   Json reply;
@@ -99,6 +99,8 @@ Json ra_host(const Json& game, const std::string& game_id) {
   } catch (const std::exception& e) {
     return failure(std::string("couldn't reach the master server: ") + e.what());
   }
+  code = announced_code(reply, code);
+  const std::string ticket = ticket_of(reply);
   const RelayAddr relay = _relay_addr(util::member(reply, "relay"));
   const std::string port = std::to_string(RA_HOST_PORT);
   const std::vector<std::string> cmd{plan->cmd.front(), "-f", "-L", plan_core(*plan), rom,
@@ -110,7 +112,7 @@ Json ra_host(const Json& game, const std::string& game_id) {
   }
   master::_log("host: launched RetroArch --host on :" + port + " for " + quoted(title) + " (code " +
                code + "); relay " + relay.host + ":" + std::to_string(relay.port));
-  auto bridge = std::make_shared<HostBridge>(relay, code);
+  auto bridge = std::make_shared<HostBridge>(relay, code, ticket);
   bridge->start();
   Session s;
   s.role = "host";
@@ -157,7 +159,7 @@ Json ra_join(const Json& session, const std::string& title, const std::string& s
   if (exe.empty() || !fs::exists(exe, ec)) return failure("RetroArch isn't installed");
 
   end_session();
-  auto bridge = std::make_shared<JoinBridge>(relay, code);
+  auto bridge = std::make_shared<JoinBridge>(relay, code, ticket_of(session));
   if (!bridge->prepare()) return failure("couldn't connect to the host (they may have left)");
   bridge->start();
   const std::vector<std::string> cmd{exe, "-f", "-L", core_path, text_of(local, "file"),
@@ -283,6 +285,20 @@ bool valid_code(const std::string& code) {
 }
 
 std::string text_of(const Json& record, const char* key) { return util::text_member(record, key); }
+
+std::string ticket_of(const Json& answer) {
+  const std::string ticket = text_of(answer, "ticket");
+  const bool fine = !ticket.empty() && ticket.size() <= 40 &&
+                    std::all_of(ticket.begin(), ticket.end(), [](char c) {
+                      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                    });
+  return fine ? ticket : std::string();
+}
+
+std::string announced_code(const Json& answer, const std::string& drawn) {
+  const std::string code = text_of(answer, "code");
+  return valid_code(code) ? code : drawn;
+}
 
 std::string quoted(const std::string& text) { return "\"" + master::log_safe(text) + "\""; }
 

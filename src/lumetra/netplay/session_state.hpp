@@ -59,6 +59,12 @@ std::string draw_code();
 std::string text_of(const Json& record, const char* key);
 // Six characters 0-9, A-F.
 bool valid_code(const std::string& code);
+// The relay ticket of a lobby answer: its `ticket` when that is 1-40 letters and digits (it
+// goes on a relay line), else "" (a lobby that gives none).
+std::string ticket_of(const Json& answer);
+// The session code of a host announcement's answer: the lobby's `code` when it is a valid
+// one, else the code the client drew (a lobby that leaves the choice to the client).
+std::string announced_code(const Json& answer, const std::string& drawn);
 // The given game as a quoted title for the log.
 std::string quoted(const std::string& text);
 

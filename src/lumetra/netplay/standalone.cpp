@@ -161,7 +161,7 @@ Json standalone_host(const Json& game, const std::string& game_id, bool dolphin)
   if (rom.empty() || !fs::is_regular_file(rom, ec)) return failure("ROM file missing");
 
   end_session();
-  const std::string code = draw_code();
+  std::string code = draw_code();
   const std::string system = text_of(game, "system");
   Json reply;
   try {
@@ -171,6 +171,8 @@ Json standalone_host(const Json& game, const std::string& game_id, bool dolphin)
   } catch (const std::exception& e) {
     return failure(std::string("couldn't reach the master server: ") + e.what());
   }
+  code = announced_code(reply, code);
+  const std::string ticket = ticket_of(reply);
   const RelayAddr relay = _udp_relay_addr(util::member(reply, "relay"));
   const int port = dolphin ? DOLPHIN_PORT : FLYCAST_PORT;
   const std::string p = std::to_string(port);
@@ -188,7 +190,7 @@ Json standalone_host(const Json& game, const std::string& game_id, bool dolphin)
   } else {
     cmd = _flycast_cmd(exe, rom, true, port);
   }
-  auto bridge = std::make_shared<UDPHostBridge>(relay, code, port);
+  auto bridge = std::make_shared<UDPHostBridge>(relay, code, ticket, port);
   bridge->start();
   if (dolphin) master::_log("dolphin-host: bridge up; launching Dolphin --netplay_host on :" + p);
   auto started = start_program(cmd);
@@ -247,7 +249,7 @@ Json standalone_join(const Json& session, bool dolphin) {
     master::_log("dolphin-join: matched ROM " + quoted(text_of(local, "title")) + "; relay=" +
                  relay.host + ":" + std::to_string(relay.port) + " code=" + master::log_safe(code));
   end_session();
-  auto bridge = std::make_shared<UDPJoinBridge>(relay, code);
+  auto bridge = std::make_shared<UDPJoinBridge>(relay, code, ticket_of(session));
   if (!bridge->prepare()) {
     if (dolphin)
       master::_log("dolphin-join: bridge.prepare() FAILED (couldn't open local port / reach relay)");

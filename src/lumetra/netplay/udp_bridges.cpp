@@ -65,8 +65,11 @@ void close_sock(SocketHandle& sock) {
 
 // ---- UDPHostBridge
 
-UDPHostBridge::UDPHostBridge(RelayAddr relay, const std::string& code, int emulator_port)
-    : relay_(std::move(relay)), registration_("LUMNPU HOST " + code), emulator_port_(emulator_port) {}
+UDPHostBridge::UDPHostBridge(RelayAddr relay, const std::string& code, const std::string& ticket,
+                             int emulator_port)
+    : relay_(std::move(relay)),
+      registration_("LUMNPU HOST " + _relay_pass(code, ticket)),
+      emulator_port_(emulator_port) {}
 
 UDPHostBridge::~UDPHostBridge() { stop(); }
 
@@ -109,8 +112,8 @@ void UDPHostBridge::run() {
 
 // ---- UDPJoinBridge
 
-UDPJoinBridge::UDPJoinBridge(RelayAddr relay, const std::string& code)
-    : relay_(std::move(relay)), registration_("LUMNPU JOIN " + code) {}
+UDPJoinBridge::UDPJoinBridge(RelayAddr relay, const std::string& code, const std::string& ticket)
+    : relay_(std::move(relay)), registration_("LUMNPU JOIN " + _relay_pass(code, ticket)) {}
 
 UDPJoinBridge::~UDPJoinBridge() {
   stop();

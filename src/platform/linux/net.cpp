@@ -140,7 +140,7 @@ bool send_all(SocketHandle sock, const char* data, std::size_t size,
 }
 
 RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseconds idle_timeout,
-                          const std::atomic<bool>& stop) {
+                          const std::atomic<bool>& stop, RelayThrottle* throttle) {
   RelayTotals totals;
   struct Direction {
     int src, dst;
@@ -149,6 +149,7 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
     bool src_ended = false;
     bool done = false;
     std::uint64_t* total;
+    bool held = false;  // the throttle let nothing through this round
   };
   Direction dirs[2] = {{fd_of(a), fd_of(b), {-1, -1}, 0, false, false, &totals.a_to_b},
                        {fd_of(b), fd_of(a), {-1, -1}, 0, false, false, &totals.b_to_a}};
@@ -166,12 +167,24 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
     bool moved = false;
     for (auto& d : dirs) {
       if (d.done) continue;
+      d.held = false;
       for (int round = 0; round < 4; ++round) {
         if (d.pending == 0 && !d.src_ended) {
-          const ssize_t r = ::splice(d.src, nullptr, d.pipe[1], nullptr, 1 << 18, kFlags);
-          if (r > 0) d.pending += static_cast<std::size_t>(r);
-          else if (r == 0) d.src_ended = true;
-          else if (errno != EAGAIN && errno != EINTR) { failed = true; break; }
+          const std::size_t room = throttle ? throttle->allow(1 << 18) : std::size_t{1} << 18;
+          if (room == 0) {
+            d.held = true;
+            break;
+          }
+          const ssize_t r = ::splice(d.src, nullptr, d.pipe[1], nullptr, room, kFlags);
+          if (r > 0) {
+            d.pending += static_cast<std::size_t>(r);
+            if (throttle) throttle->moved(static_cast<std::size_t>(r));
+          } else if (r == 0) {
+            d.src_ended = true;
+          } else if (errno != EAGAIN && errno != EINTR) {
+            failed = true;
+            break;
+          }
         }
         if (d.pending > 0) {
           const ssize_t w = ::splice(d.pipe[0], nullptr, d.dst, nullptr, d.pending, kFlags);
@@ -197,6 +210,14 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
     if (failed || (dirs[0].done && dirs[1].done)) break;
     const auto now = Clock::now();
     if (moved) last_activity = now;
+    bool held = false;
+    for (auto& d : dirs) {
+      if (!d.held) continue;
+      held = true;
+      // bytes waiting behind the throttle are no idle connection
+      pollfd waiting{d.src, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) > 0) last_activity = now;
+    }
     if (stop.load()) break;
     if (now - last_activity >= idle_timeout) {
       totals.idle = true;
@@ -209,10 +230,10 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
       pollfd& src = d.src == fd_of(a) ? fds[0] : fds[1];
       pollfd& dst = d.dst == fd_of(a) ? fds[0] : fds[1];
       if (d.pending > 0) dst.events |= POLLOUT;
-      else if (!d.src_ended) src.events |= POLLIN;
+      else if (!d.src_ended && !d.held) src.events |= POLLIN;
     }
     const auto idle_left = last_activity + idle_timeout;
-    const int wait = std::min(250, poll_ms(idle_left) + 1);
+    const int wait = std::min(held ? 10 : 250, poll_ms(idle_left) + 1);
     if (::poll(fds, 2, wait) < 0 && errno != EINTR) failed = true;
   }
   for (auto& d : dirs) {

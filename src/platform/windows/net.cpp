@@ -131,7 +131,7 @@ bool send_all(SocketHandle sock, const char* data, std::size_t size,
 }
 
 RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseconds idle_timeout,
-                          const std::atomic<bool>& stop) {
+                          const std::atomic<bool>& stop, RelayThrottle* throttle) {
   // Windows has no splice: each direction copies through a buffer of its own.
   RelayTotals totals;
   struct Direction {
@@ -149,9 +149,13 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
   bool done = false;
   while (!done) {
     bool moved = false;
+    bool held = false;
     for (auto& d : dirs) {
-      if (d.start == d.end && !d.src_ended) {
-        const int r = ::recv(d.src, d.buffer.data(), static_cast<int>(d.buffer.size()), 0);
+      const std::size_t room = throttle ? throttle->allow(d.buffer.size()) : d.buffer.size();
+      if (room == 0 && d.start == d.end && !d.src_ended) held = true;
+      if (d.start == d.end && !d.src_ended && room > 0) {
+        const int r = ::recv(d.src, d.buffer.data(), static_cast<int>(std::min(room, d.buffer.size())), 0);
+        if (r > 0 && throttle) throttle->moved(static_cast<std::size_t>(r));
         if (r > 0) { d.start = 0; d.end = static_cast<std::size_t>(r); }
         else if (r == 0) d.src_ended = true;
         else if (::WSAGetLastError() != WSAEWOULDBLOCK) done = true;
@@ -180,9 +184,9 @@ RelayTotals relay_streams(SocketHandle a, SocketHandle b, std::chrono::milliseco
       WSAPOLLFD& src = d.src == sock_of(a) ? fds[0] : fds[1];
       WSAPOLLFD& dst = d.dst == sock_of(a) ? fds[0] : fds[1];
       if (d.start < d.end) dst.events |= POLLWRNORM;
-      else if (!d.src_ended) src.events |= POLLRDNORM;
+      else if (!d.src_ended && !held) src.events |= POLLRDNORM;
     }
-    ::WSAPoll(fds, 2, std::min(250, poll_ms(last_activity + idle_timeout) + 1));
+    ::WSAPoll(fds, 2, std::min(held ? 10 : 250, poll_ms(last_activity + idle_timeout) + 1));
   }
   set_non_blocking(a, false);
   set_non_blocking(b, false);

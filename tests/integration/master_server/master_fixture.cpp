@@ -55,11 +55,17 @@ std::int64_t MasterFixture::user_id(const std::string& token) {
   return body["user"]["id"].get<std::int64_t>();
 }
 
-void MasterFixture::host(const std::string& token, const std::string& code) {
+MasterFixture::Hosted MasterFixture::host(const std::string& token) {
   const auto reply = post("/api/netplay/host",
-                          R"({"code": ")" + code + R"(", "game": "Super Mario World", "system": "snes", "core": "snes9x"})",
-                          token);
-  ASSERT_EQ(reply.status, 200) << reply.body;
+                          R"({"game": "Super Mario World", "system": "snes", "core": "snes9x"})", token);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  const Json body = json_of(reply);
+  return Hosted{util::text_member(body, "code"), util::text_member(body, "ticket")};
+}
+
+std::string MasterFixture::join_ticket(const std::string& host_token, const std::string& joiner_token) {
+  const auto reply = get("/api/netplay/session/" + std::to_string(user_id(host_token)), joiner_token);
+  return util::text_member(json_of(reply), "ticket");
 }
 
 void MasterFixture::befriend(const std::string& a, const std::string& a_name, const std::string& b,

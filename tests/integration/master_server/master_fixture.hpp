@@ -38,8 +38,16 @@ class MasterFixture : public ::testing::Test {
   static HeaderList bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
   HttpReply post(const std::string& path, const std::string& body, const std::string& token = "");
   HttpReply get(const std::string& path, const std::string& token = "");
-  // Announces a session with this code for the token's account.
-  void host(const std::string& token, const std::string& code);
+  // A session announced for the token's account: the code the lobby chose and the host's
+  // relay ticket.
+  struct Hosted {
+    std::string code;
+    std::string ticket;
+  };
+  Hosted host(const std::string& token);
+  // The relay ticket the lobby gives joiner_token's account for the session that
+  // host_token's account hosts ("" when it gives none).
+  std::string join_ticket(const std::string& host_token, const std::string& joiner_token);
   // friend_token's account lists host_token's account and the other way round.
   void befriend(const std::string& a, const std::string& a_name, const std::string& b,
                 const std::string& b_name);

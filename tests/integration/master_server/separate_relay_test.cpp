@@ -58,16 +58,21 @@ class SeparateRelay : public MasterFixture {
 
 TEST_F(SeparateRelay, TheLobbyNamesTheRelayAndTheRelayAsksTheLobby) {
   const std::string token = sign_up("farhost");
-  const auto hosted = post("/api/netplay/host", R"({"code": "FA2FA2", "game": "g"})", token);
+  const std::string mate = sign_up("farmate");
+  befriend(token, "farhost", mate, "farmate");
+  const auto hosted = post("/api/netplay/host", R"({"game": "g"})", token);
   ASSERT_EQ(hosted.status, 200);
   const Json relay = json_of(hosted)["relay"];
   EXPECT_EQ(relay["host"], "127.0.0.1");
   EXPECT_EQ(relay["port"], relay_port_);
   EXPECT_EQ(relay["udp"]["port"], relay_port_);
+  const std::string code = util::text_member(json_of(hosted), "code");
+  const std::string host_ticket = util::text_member(json_of(hosted), "ticket");
+  const std::string ticket = join_ticket(token, mate);
 
-  const auto h = connect_relay("LUMNP1 HOST FA2FA2");
+  const auto h = connect_relay("LUMNP1 HOST " + code + " " + host_ticket);
   EXPECT_EQ(read_line(h), "WAIT");
-  const auto j = connect_relay("LUMNP1 JOIN FA2FA2");
+  const auto j = connect_relay("LUMNP1 JOIN " + code + " " + ticket);
   EXPECT_EQ(read_line(j), "PAIR");
   EXPECT_EQ(read_line(h), "PAIR");
   send_text(h, "hello");
@@ -75,16 +80,33 @@ TEST_F(SeparateRelay, TheLobbyNamesTheRelayAndTheRelayAsksTheLobby) {
   platform::close_socket(h);
   platform::close_socket(j);
 
-  const auto stranger = connect_relay("LUMNP1 HOST 0BAD00");
-  EXPECT_THAT(read_line(stranger), StartsWith("ERR"));
-  platform::close_socket(stranger);
+  for (const std::string& line : {"LUMNP1 HOST 0BAD00 " + host_ticket, "LUMNP1 HOST " + code + " " + ticket,
+                                  "LUMNP1 JOIN " + code + " " + host_ticket}) {
+    const auto stranger = connect_relay(line);
+    EXPECT_THAT(read_line(stranger), StartsWith("ERR")) << line;
+    platform::close_socket(stranger);
+  }
   // the relay serves no API, and the lobby's code lookup wants the key
   EXPECT_EQ(HttpClient(relay_port_).get("/api/health").status, 404);
-  EXPECT_EQ(get("/api/relay/code/FA2FA2").status, 403);
-  EXPECT_EQ(client().get("/api/relay/code/FA2FA2", {{"X-Relay-Key", "wrong-relay-key!"}}).status, 403);
-  const auto found = client().get("/api/relay/code/FA2FA2", {{"X-Relay-Key", "shared-relay-key"}});
+  const std::string path = "/api/relay/code/" + code;
+  EXPECT_EQ(get(path).status, 403);
+  EXPECT_EQ(client().get(path, {{"X-Relay-Key", "wrong-relay-key!"}}).status, 403);
+  const auto found = client().get(path, {{"X-Relay-Key", "shared-relay-key"}});
   EXPECT_EQ(json_of(found)["host_uid"], user_id(token));
   EXPECT_EQ(client().get("/api/relay/code/0BAD00", {{"X-Relay-Key", "shared-relay-key"}}).status, 404);
+  // with a ticket: whose it is, or 404
+  const Json joiner =
+      json_of(client().get(path, {{"X-Relay-Key", "shared-relay-key"}, {"X-Relay-Ticket", ticket}}));
+  EXPECT_EQ(joiner["host_uid"], user_id(token));
+  EXPECT_EQ(joiner["user_id"], user_id(mate));
+  EXPECT_EQ(joiner["role"], "join");
+  EXPECT_EQ(json_of(client().get(path, {{"X-Relay-Key", "shared-relay-key"}, {"X-Relay-Ticket", host_ticket}}))["role"],
+            "host");
+  EXPECT_EQ(client()
+                .get(path, {{"X-Relay-Key", "shared-relay-key"},
+                            {"X-Relay-Ticket", "0123456789abcdef0123456789abcdef"}})
+                .status,
+            404);
 }
 
 }  // namespace

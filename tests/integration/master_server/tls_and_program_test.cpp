@@ -90,7 +90,9 @@ TEST_F(Tls, TheApiSpeaksHttpsAndTheRelayStaysPlain) {
   // an untrusted certificate is refused by the client
   EXPECT_FALSE(util::http::get(base + "/api/health").ok);
   // the relay handshake is plain TCP on the same port
-  const auto h = relay_connect("LUMNP1 HOST 5EC0DE");
+  const Json announced = *util::parse(hosted.body);
+  const auto h = relay_connect("LUMNP1 HOST " + util::text_member(announced, "code") + " " +
+                               util::text_member(announced, "ticket"));
   EXPECT_EQ(read_line(h), "WAIT");
   platform::close_socket(h);
 }
@@ -158,7 +160,17 @@ TEST(MasterProgram, StartsFromItsCommandLineAndLogsEveryRequestWithoutTokens) {
   const std::string token = util::text_member(*util::parse(up.body), "token");
   ASSERT_FALSE(token.empty());
   const HeaderList auth{{"Authorization", "Bearer " + token}};
-  EXPECT_EQ(c.post("/api/netplay/host", R"({"code": "ABCABC", "game": "g"})", "application/json", auth).status, 200);
+  const auto hosted = c.post("/api/netplay/host", R"({"game": "g"})", "application/json", auth);
+  EXPECT_EQ(hosted.status, 200);
+  const Json announced = util::parse(hosted.body).value_or(Json());
+  const std::string code = util::text_member(announced, "code");
+  // a friend to join the session
+  const auto mate = c.post("/api/account/signup", R"({"username": "mate", "password": "password1"})");
+  const HeaderList mate_auth{{"Authorization", "Bearer " + util::text_member(*util::parse(mate.body), "token")}};
+  EXPECT_EQ(c.post("/api/friends/add", R"({"username": "mate"})", "application/json", auth).status, 200);
+  EXPECT_EQ(c.post("/api/friends/accept", R"({"username": "logged"})", "application/json", mate_auth).status, 200);
+  const std::string join_ticket =
+      util::text_member(util::parse(c.get("/api/netplay/session/1", mate_auth).body).value_or(Json()), "ticket");
   EXPECT_EQ(c.get("/api/cloudsave/cs-x-1/info", auth).status, 200);
   EXPECT_EQ(c.get("/api/account/me", {{"Authorization", "Bearer lmt_wrongtoken"}}).status, 401);
 
@@ -166,9 +178,9 @@ TEST(MasterProgram, StartsFromItsCommandLineAndLogsEveryRequestWithoutTokens) {
   std::string error;
   const auto h = platform::tcp_connect("127.0.0.1", http, std::chrono::milliseconds(2000), error);
   const auto j = platform::tcp_connect("127.0.0.1", http, std::chrono::milliseconds(2000), error);
-  MasterFixture::send_text(h, "LUMNP1 HOST ABCABC\n");
+  MasterFixture::send_text(h, "LUMNP1 HOST " + code + " " + util::text_member(announced, "ticket") + "\n");
   EXPECT_EQ(MasterFixture::read_line(h), "WAIT");
-  MasterFixture::send_text(j, "LUMNP1 JOIN ABCABC\n");
+  MasterFixture::send_text(j, "LUMNP1 JOIN " + code + " " + join_ticket + "\n");
   EXPECT_EQ(MasterFixture::read_line(j), "PAIR");
   platform::close_socket(j);
   platform::close_socket(h);

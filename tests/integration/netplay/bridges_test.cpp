@@ -9,6 +9,8 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/netplay/bridges.hpp"
 #include "support/data_dir.hpp"
+#include "util/json_access.hpp"
+#include "util/json_text.hpp"
 
 namespace lumetra::netplay {
 namespace {
@@ -56,7 +58,7 @@ class Bridges : public ::testing::Test {
 
 TEST_F(Bridges, HostRetriesAfterAnErrReplyAndReRegistersAfterAnUnexpectedLine) {
   Listener relay;
-  HostBridge bridge({"127.0.0.1", relay.port}, "ABC123", closed_port());
+  HostBridge bridge({"127.0.0.1", relay.port}, "ABC123", "", closed_port());
   bridge.start();
   SocketHandle first = relay.accept();
   ASSERT_NE(first, kNoSocket);
@@ -84,11 +86,12 @@ TEST_F(Bridges, HostRetriesAfterAnErrReplyAndReRegistersAfterAnUnexpectedLine) {
 
 TEST_F(Bridges, HostSplicesThePairedStreamOntoTheGameAndWaitsForTheNextJoiner) {
   Listener relay, game;
-  HostBridge bridge({"127.0.0.1", relay.port}, "C0FFEE", game.port);
+  // the lobby's ticket goes after the code, on every registration
+  HostBridge bridge({"127.0.0.1", relay.port}, "C0FFEE", "3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6", game.port);
   bridge.start();
   SocketHandle r = relay.accept();
   ASSERT_NE(r, kNoSocket);
-  EXPECT_EQ(read_line(r), "LUMNP1 HOST C0FFEE");
+  EXPECT_EQ(read_line(r), "LUMNP1 HOST C0FFEE 3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6");
   // the stream's first bytes come right behind the PAIR line and must reach the game
   send_text(r, "WAIT\n");
   send_text(r, std::string("PAIR\r\nfirst\0bytes", 17));
@@ -106,7 +109,7 @@ TEST_F(Bridges, HostSplicesThePairedStreamOntoTheGameAndWaitsForTheNextJoiner) {
   EXPECT_TRUE(closed_by_peer(g));
   SocketHandle again = relay.accept();
   ASSERT_NE(again, kNoSocket);
-  EXPECT_EQ(read_line(again), "LUMNP1 HOST C0FFEE");
+  EXPECT_EQ(read_line(again), "LUMNP1 HOST C0FFEE 3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6");
   bridge.stop();
   platform::close_socket(again);
   platform::close_socket(g);
@@ -129,7 +132,7 @@ TEST_F(Bridges, JoinFailsOnAnyReplyButPairAndClosesItsPort) {
   };
   for (const auto& c : cases) {
     Listener relay;
-    JoinBridge bridge({"127.0.0.1", relay.port}, "ABC123");
+    JoinBridge bridge({"127.0.0.1", relay.port}, "ABC123", "");
     std::thread replier([&] {
       SocketHandle s = relay.accept();
       EXPECT_EQ(read_line(s), "LUMNP1 JOIN ABC123");
@@ -153,7 +156,7 @@ TEST_F(Bridges, JoinFailsOnAnyReplyButPairAndClosesItsPort) {
 }
 
 TEST_F(Bridges, JoinReportsAnUnreachableRelay) {
-  JoinBridge bridge({"127.0.0.1", closed_port()}, "ABC123");
+  JoinBridge bridge({"127.0.0.1", closed_port()}, "ABC123", "");
   EXPECT_FALSE(bridge.prepare());
   EXPECT_THAT(netplay_log(), HasSubstr("join: relay unreachable: "));
 }
@@ -195,12 +198,12 @@ struct Udp {
 
 TEST_F(Bridges, UdpHostRegistersAndForwardsAllButTheReadyDatagram) {
   Udp relay, emulator, stranger;
-  UDPHostBridge bridge({"127.0.0.1", relay.port}, "ABC123", emulator.port);
+  UDPHostBridge bridge({"127.0.0.1", relay.port}, "ABC123", "3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6", emulator.port);
   bridge.start();
   platform::DatagramPeer bridge_side;
-  EXPECT_EQ(relay.receive(2000, &bridge_side), "LUMNPU HOST ABC123");
+  EXPECT_EQ(relay.receive(2000, &bridge_side), "LUMNPU HOST ABC123 3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6");
   const auto first = Clock::now();
-  EXPECT_EQ(relay.receive(3500), "LUMNPU HOST ABC123");  // again after 2 s
+  EXPECT_EQ(relay.receive(3500), "LUMNPU HOST ABC123 3f2a9c0d1e4b5a6978c0d1e2f3a4b5c6");  // again after 2 s
   EXPECT_GE(Clock::now() - first, milliseconds(1900));
   const auto to_bridge = [&](const Udp& from, const std::string& text) {
     platform::udp_send(from.sock, text.data(), text.size(), bridge_side);
@@ -219,7 +222,7 @@ TEST_F(Bridges, UdpHostRegistersAndForwardsAllButTheReadyDatagram) {
 
 TEST_F(Bridges, UdpJoinDropsRelayDataUntilTheEmulatorHasSpoken) {
   Udp relay, emulator;
-  UDPJoinBridge bridge({"127.0.0.1", relay.port}, "ABC123");
+  UDPJoinBridge bridge({"127.0.0.1", relay.port}, "ABC123", "");
   ASSERT_TRUE(bridge.prepare());
   bridge.start();
   platform::DatagramPeer bridge_side;
@@ -242,22 +245,30 @@ class ThroughTheMaster : public Bridges {
  protected:
   testing::LiveMaster master;
   testing::LiveMaster::Player host = master.sign_up("hoster");
+  testing::LiveMaster::Player mate = master.sign_up("mate");
 
-  void announce(const std::string& code) {
+  // Announces the host's session: its code and the host's ticket; join_ticket is the friend's.
+  void announce() {
+    master.befriend(host, mate);
     const auto reply = master.client().send(
-        "POST", "/api/netplay/host",
-        R"({"code": ")" + code + R"(", "game": "Loop", "system": "nes", "core": "nestopia"})",
+        "POST", "/api/netplay/host", R"({"game": "Loop", "system": "nes", "core": "nestopia"})",
         {{"Authorization", "Bearer " + host.token}});
     ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json answer = util::parse(reply.body).value_or(Json());
+    code = util::text_member(answer, "code");
+    host_ticket = util::text_member(answer, "ticket");
+    join_ticket = util::text_member(master.session_of(host, mate), "ticket");
+    ASSERT_FALSE(join_ticket.empty());
   }
+  std::string code, host_ticket, join_ticket;
 };
 
 TEST_F(ThroughTheMaster, TcpBridgesPairAndCarryBytesBothWays) {
-  announce("A1B2C3");
+  announce();
   Listener game;
-  HostBridge host_bridge({"127.0.0.1", master.port()}, "A1B2C3", game.port);
+  HostBridge host_bridge({"127.0.0.1", master.port()}, code, host_ticket, game.port);
   host_bridge.start();
-  JoinBridge join_bridge({"127.0.0.1", master.port()}, "A1B2C3");
+  JoinBridge join_bridge({"127.0.0.1", master.port()}, code, join_ticket);
   bool paired = false;
   for (int i = 0; i < 40 && !paired; ++i) {  // the host registers within moments
     paired = join_bridge.prepare();
@@ -292,10 +303,10 @@ TEST_F(ThroughTheMaster, TcpBridgesPairAndCarryBytesBothWays) {
 }
 
 TEST_F(ThroughTheMaster, UdpBridgesForwardDatagramsBothWays) {
-  announce("D0D0D0");
+  announce();
   Udp host_emulator, join_emulator;
-  UDPHostBridge host_bridge({"127.0.0.1", master.udp_port()}, "D0D0D0", host_emulator.port);
-  UDPJoinBridge join_bridge({"127.0.0.1", master.udp_port()}, "D0D0D0");
+  UDPHostBridge host_bridge({"127.0.0.1", master.udp_port()}, code, host_ticket, host_emulator.port);
+  UDPJoinBridge join_bridge({"127.0.0.1", master.udp_port()}, code, join_ticket);
   ASSERT_TRUE(join_bridge.prepare());
   host_bridge.start();
   join_bridge.start();

@@ -17,6 +17,7 @@
 #include "support/fake_service.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_fixture.hpp"
+#include "util/json_access.hpp"
 #include "util/json_text.hpp"
 
 namespace lumetra {
@@ -189,23 +190,26 @@ TEST_F(NetplayRoutes, ASecondHostEndsTheFirstAndOnlyItsOwnEmulatorEndsIt) {
 
 TEST_F(NetplayRoutes, JoiningPairsThroughTheRelayAndStartsRetroArchOnTheBridge) {
   // the friend hosts; a test socket plays the friend's bridge at the relay
-  const auto announce = [&](const std::string& code, const std::string& game) {
+  std::string code, ticket;  // the lobby's code for the friend's session, and its host ticket
+  const auto announce = [&](const std::string& game) {
     const auto reply = master.client().send(
-        "POST", "/api/netplay/host",
-        R"({"code": ")" + code + R"(", "game": ")" + game + R"(", "system": "nes", "core": "nestopia"})",
+        "POST", "/api/netplay/host", R"({"game": ")" + game + R"(", "system": "nes", "core": "nestopia"})",
         {{"Authorization", "Bearer " + buddy.token}});
     ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json answer = util::parse(reply.body).value_or(Json());
+    code = util::text_member(answer, "code");
+    ticket = util::text_member(answer, "ticket");
   };
   const Json join_body{{"host_uid", std::to_string(buddy.id)}};
 
   // no host waiting at the relay yet
-  announce("ABCDEF", "Loop Test (USA)");
+  announce("Loop Test (USA)");
   auto [s1, unpaired] = call("POST", "/api/netplay/join", join_body);
   EXPECT_EQ(unpaired, (Json{{"ok", false}, {"error", "couldn't connect to the host (they may have left)"}}));
 
   std::string error;
   const auto relay = platform::tcp_connect("127.0.0.1", master.port(), milliseconds(3000), error);
-  testing::send_text(relay, "LUMNP1 HOST ABCDEF\n");
+  testing::send_text(relay, "LUMNP1 HOST " + code + " " + ticket + "\n");
   ASSERT_EQ(testing::read_line(relay), "WAIT");
   auto [status_code, result] = call("POST", "/api/netplay/join", join_body);
   ASSERT_EQ(status_code, 200);
@@ -220,7 +224,7 @@ TEST_F(NetplayRoutes, JoiningPairsThroughTheRelayAndStartsRetroArchOnTheBridge) 
   EXPECT_EQ(cmd[4], rom.string());
   EXPECT_EQ(Json({cmd[5], cmd[6], cmd[7]}), (Json{"--connect", "127.0.0.1", "--port"}));
   EXPECT_EQ(Json({cmd[9], cmd[10]}), (Json{"--nick", "hoster"}));
-  EXPECT_EQ(status(), (Json{{"active", true}, {"role", "join"}, {"mode", "retroarch"}, {"code", "ABCDEF"},
+  EXPECT_EQ(status(), (Json{{"active", true}, {"role", "join"}, {"mode", "retroarch"}, {"code", code},
                             {"game", "Loop Test (USA)"}, {"game_id", game_id}, {"awaiting_code", false}}));
   // the joining game connects to the bridge; bytes go both ways
   const auto game = platform::tcp_connect("127.0.0.1", std::stoi(cmd[8].get<std::string>()),
@@ -235,7 +239,7 @@ TEST_F(NetplayRoutes, JoiningPairsThroughTheRelayAndStartsRetroArchOnTheBridge) 
   EXPECT_EQ(call("POST", "/api/netplay/stop").second, (Json{{"ok", true}, {"was_active", true}}));
 
   // the friend's game is not in this library
-  announce("ABCDEF", "Another Game");
+  announce("Another Game");
   EXPECT_EQ(call("POST", "/api/netplay/join", join_body).second,
             (Json{{"ok", false},
                   {"error", "You need \xe2\x80\x9c" "Another Game\xe2\x80\x9d (Nintendo Entertainment System) in your library to join."}}));

@@ -8,6 +8,7 @@
 #include "master/api.hpp"
 #include "master/lobby.hpp"
 #include "master/options.hpp"
+#include "master/relay_guard.hpp"
 
 namespace lumetra::master {
 namespace {
@@ -135,20 +136,86 @@ TEST(MasterRules, WindowCounterForgetsOldEvents) {
   EXPECT_FALSE(counter.exhausted("k"));
 }
 
-TEST(MasterLobby, OneSessionPerHostAndCodesPerLiveSession) {
+TEST(MasterLobby, TheLobbyDrawsCodesAndTicketsPerSession) {
   Lobby lobby(std::chrono::seconds(45));
-  LobbySession s{1, "one", "AAAAAA", "g", "snes", "snes9x", 0, {}};
-  EXPECT_EQ(lobby.announce(s), "");
-  s.code = "BBBBBB";
-  EXPECT_EQ(lobby.announce(s), "");  // replaces the first: its code is free again
-  EXPECT_FALSE(lobby.by_code("AAAAAA"));
-  EXPECT_EQ(lobby.by_code("BBBBBB")->host_uid, 1);
-  LobbySession other{2, "two", "BBBBBB", "g", "snes", "", 0, {}};
-  EXPECT_NE(lobby.announce(other), "");
-  EXPECT_EQ(lobby.all().size(), 1u);
+  LobbySession s;
+  s.host_uid = 1;
+  s.code = "AAAAAA";  // a client's wish is not looked at
+  const LobbySession first = lobby.announce(s);
+  EXPECT_TRUE(valid_code(first.code));
+  EXPECT_TRUE(valid_ticket(first.ticket));
+  const LobbySession second = lobby.announce(s);  // replaces the first: its code and ticket die
+  EXPECT_NE(second.ticket, first.ticket);
+  if (first.code != second.code) {
+    EXPECT_FALSE(lobby.by_code(first.code));
+  }
+  EXPECT_FALSE(lobby.ticket_holder(second.code, first.ticket));
+  EXPECT_EQ(lobby.by_code(second.code)->host_uid, 1);
+
+  const auto host = lobby.ticket_holder(second.code, second.ticket);
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(host->host);
+  EXPECT_EQ(host->user_id, 1);
+  const auto ticket = lobby.join_ticket(1, 7);
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(lobby.join_ticket(1, 7), ticket);  // the same while the session lasts
+  EXPECT_NE(lobby.join_ticket(1, 8), ticket);
+  const auto joiner = lobby.ticket_holder(second.code, *ticket);
+  ASSERT_TRUE(joiner);
+  EXPECT_FALSE(joiner->host);
+  EXPECT_EQ(joiner->user_id, 7);
+  EXPECT_EQ(joiner->host_uid, 1);
+  EXPECT_FALSE(lobby.join_ticket(2, 7));  // 2 hosts nothing
+  lobby.revoke_join_ticket(1, 7);
+  EXPECT_FALSE(lobby.ticket_holder(second.code, *ticket));
+
+  LobbySession other;
+  other.host_uid = 2;
+  const LobbySession theirs = lobby.announce(other);
+  EXPECT_NE(theirs.code, second.code);
+  EXPECT_FALSE(lobby.ticket_holder(theirs.code, second.ticket));  // tickets belong to one code
+  EXPECT_EQ(lobby.all().size(), 2u);
   EXPECT_TRUE(lobby.stop(1));
   EXPECT_FALSE(lobby.stop(1));
-  EXPECT_EQ(lobby.announce(other), "");
+  EXPECT_FALSE(lobby.ticket_holder(second.code, second.ticket));
+  for (const char* t : {"", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef", "0123456789abcdef0123456789abcdeg"})
+    EXPECT_FALSE(valid_ticket(t)) << t;
+}
+
+// Forged sources can fill the table but never grow it: the oldest address goes first.
+TEST(MasterRules, FailureTableKeepsAFixedNumberOfAddresses) {
+  FailureTable table(2, std::chrono::seconds(60), 3);
+  table.add("a");
+  table.add("a");
+  EXPECT_TRUE(table.exhausted("a"));
+  for (int i = 0; i < 1000; ++i) table.add("forged-" + std::to_string(i));
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_FALSE(table.exhausted("a"));  // forgotten, oldest first
+  EXPECT_FALSE(table.exhausted("forged-997"));
+  table.add("forged-999");
+  EXPECT_TRUE(table.exhausted("forged-999"));
+  FailureTable short_window(1, std::chrono::seconds(1), 8);
+  short_window.add("k");
+  EXPECT_TRUE(short_window.exhausted("k"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  EXPECT_FALSE(short_window.exhausted("k"));
+}
+
+TEST(MasterRules, RelayBudgetsCapEachAccountAndTheWhole) {
+  RelayBudget none(0, 0);
+  EXPECT_EQ(none.allow(1, 2, 1 << 20), 1u << 20);
+  RelayBudget budget(1000, 1500);
+  EXPECT_EQ(budget.allow(1, 2, 5000), 1000u);  // a second's worth at most
+  budget.take(1, 2, 1000);
+  EXPECT_EQ(budget.allow(1, 2, 10), 0u);   // both accounts have spent theirs
+  EXPECT_EQ(budget.allow(1, 3, 10), 0u);   // 1 pays for every game it is in
+  const auto left = budget.allow(3, 4, 900);  // the whole relay has 500 left (and a trickle)
+  EXPECT_GE(left, 500u);
+  EXPECT_LT(left, 560u);
+  EXPECT_FALSE(budget.spend(3, 4, 600));
+  EXPECT_TRUE(budget.spend(3, 4, 400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(budget.allow(1, 2, 1000), 0u);  // refilled as time passes
 }
 
 }  // namespace
