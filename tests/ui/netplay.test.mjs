@@ -11,19 +11,9 @@ import { join } from 'node:path';
 import { startLumetra, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
 import { startMaster, masterMissing } from './support/master.mjs';
-import { makeRoms, scriptEmulator, waitFor } from './support/fixtures.mjs';
+import { makeRoms, scriptEmulator, netplayEmulator, waitFor } from './support/fixtures.mjs';
 
 const skip = masterMissing();
-
-// The fake RetroArch's netplay side: hosting listens on --port, joining connects to --connect
-// and --port, as the real one does before the back end reports the start.
-const NETPLAY_GAME = `import { createServer, connect } from 'node:net';
-const args = process.argv.slice(2);
-const after = (flag) => args[args.indexOf(flag) + 1];
-if (args.includes('--host')) createServer((s) => s.on('error', () => {})).listen(Number(after('--port')), '127.0.0.1');
-else if (args.includes('--connect')) connect(Number(after('--port')), after('--connect')).on('error', () => {});
-setTimeout(() => process.exit(0), 60000);
-`;
 
 // True once nothing accepts connections on the port.
 function portClosed(port) {
@@ -70,9 +60,7 @@ describe('netplay', { skip }, () => {
     const roms = await makeRoms(root);
     await mkdir(join(roms, 'GameCube'), { recursive: true });
     await writeFile(join(roms, 'GameCube', 'Soccer Cup.rvz'), Buffer.alloc(4096, 1));
-    const retroarch = await scriptEmulator(root, 'retroarch',
-      'echo "$@" >> "$(dirname "$0")/starts.txt"\nexec "' + process.execPath + '" "$(dirname "$0")/netplay-game.mjs" "$@"');
-    await writeFile(join(retroarch.folder, 'netplay-game.mjs'), NETPLAY_GAME);
+    const retroarch = await netplayEmulator(root, 'retroarch');
     retroarchPath = retroarch.path;
     await mkdir(join(root, 'cores'), { recursive: true });
     await writeFile(join(root, 'cores', 'nestopia_libretro.so'), '');
