@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <cstdio>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -221,16 +221,18 @@ TEST(RealNetplay, TwoNewUsersPlayAGbaGameOnlineThroughTheMasterAndANesCoreIsRefu
   // stop: the sessions end, the relay reports the bytes it carried each way
   EXPECT_EQ(joiner.call("POST", "/api/netplay/stop"), (Json{{"ok", true}, {"was_active", true}}));
   EXPECT_EQ(host.call("POST", "/api/netplay/stop"), (Json{{"ok", true}, {"was_active", true}}));
-  std::smatch relayed;
-  std::string master_log;
-  const std::regex ended("tcp relay ended: session of user [0-9]+ after [0-9]+ s, ([0-9]+) bytes from host, "
-                         "([0-9]+) bytes from joiner");
+  // "tcp relay ended: session of user N after S s, H bytes from host, J bytes from joiner"
+  unsigned long long from_host = 0, from_joiner = 0;
   ASSERT_TRUE(eventually([&] {
-    master_log = master.log();
-    return std::regex_search(master_log, relayed, ended);
+    const std::string text = master.log();
+    const auto at = text.find("tcp relay ended: session of user ");
+    const auto comma = at == std::string::npos ? at : text.find(", ", at);
+    return comma != std::string::npos &&
+           std::sscanf(text.c_str() + comma, ", %llu bytes from host, %llu bytes from joiner", &from_host,
+                       &from_joiner) == 2;
   }, seconds(15))) << master.log();
-  EXPECT_GT(std::stoull(relayed[1].str()), 0u);
-  EXPECT_GT(std::stoull(relayed[2].str()), 0u);
+  EXPECT_GT(from_host, 0u);
+  EXPECT_GT(from_joiner, 0u);
   EXPECT_THAT(master.log(), HasSubstr("tcp relay paired: session of user " + std::to_string(ana.id)));
   EXPECT_THAT(host.netplay_log(), HasSubstr("host: bridged relay <-> RetroArch; game in progress"));
   EXPECT_THAT(joiner.netplay_log(), HasSubstr("join: RetroArch connected; bridging to relay"));

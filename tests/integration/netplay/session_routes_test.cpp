@@ -111,9 +111,10 @@ class NetplayRoutes : public testing::ServerFixture {
       std::string port;
       eventually([&] {
         const std::string text = testing::read_file(record);
-        const auto at = text.find("--connect\n127.0.0.1\n--port\n");
+        const std::string marker = "--connect\n127.0.0.1\n--port\n";
+        const auto at = text.find(marker);
         if (at != std::string::npos) {
-          const auto begin = at + 29;
+          const auto begin = at + marker.size();
           const auto end = text.find('\n', begin);
           if (end != std::string::npos) port = text.substr(begin, end - begin);
         }
