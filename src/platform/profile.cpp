@@ -117,6 +117,16 @@ Profile linux_profile(const EnvLookup& env) {
   else
     p.system_core_dirs = {multiarch_core_dir(), "/usr/lib/libretro"};
   p.retroarch_config = RetroArchConfigPlace::UserConfig;
+  // a relocated core folder (a test's or a custom layout) keeps its information files beside
+  // the cores
+  if (auto dir = env("LUMETRA_SYSTEM_CORE_DIR"); !dir.empty())
+    p.system_core_info_dirs = {dir};
+  else
+    p.system_core_info_dirs = {"/usr/share/libretro/info", "/usr/local/share/libretro/info"};
+  if (auto skeleton = env("LUMETRA_RETROARCH_SKELETON"); !skeleton.empty())
+    p.retroarch_skeleton_cfg = skeleton;
+  else
+    p.retroarch_skeleton_cfg = "/etc/retroarch.cfg";
   // Debian's libretro packages
   p.core_substitutes = {
       {"mesen", {"nestopia"}},

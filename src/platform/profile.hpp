@@ -63,6 +63,11 @@ struct Profile {
   std::string core_suffix;                    // core file = stem + suffix
   std::vector<std::string> system_core_dirs;  // the distribution's core folders, tried last
   RetroArchConfigPlace retroarch_config = RetroArchConfigPlace::BesideExecutable;
+  // The distribution's configuration that RetroArch copies into a user configuration it creates
+  // (it names the core and core-information folders); empty or missing: none.
+  std::string retroarch_skeleton_cfg;
+  // The distribution's core-information folders (<stem>_libretro.info), tried last.
+  std::vector<std::string> system_core_info_dirs;
   // Cores the distribution ships in place of a console's usual core that it does not package:
   // usual stem -> substitute stems, tried in order when the usual core is missing.
   std::vector<std::pair<std::string, std::vector<std::string>>> core_substitutes;

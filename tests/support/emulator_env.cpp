@@ -20,6 +20,8 @@ EmulatorEnv::EmulatorEnv() {
   set_env("APPDATA", root().string());
   set_env("XDG_CONFIG_HOME", (root() / "xdg").string());
   set_env("LUMETRA_SYSTEM_CORE_DIR", system_cores().string());
+  // the distribution's skeleton is the test's own, missing until a test writes it
+  set_env("LUMETRA_RETROARCH_SKELETON", skeleton_cfg().string());
   set_env("PATH", bin().string() + ":/usr/local/bin:/usr/bin:/bin");
   set_env("HOME", (root() / "home").string());
   fs::create_directories(bin());

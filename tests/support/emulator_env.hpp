@@ -33,6 +33,9 @@ class EmulatorEnv {
   std::filesystem::path system_cores() const { return root() / "syscores"; }
   // RetroArch's user configuration file ($XDG_CONFIG_HOME/retroarch/retroarch.cfg).
   std::filesystem::path retroarch_cfg() const;
+  // The distribution's RetroArch configuration skeleton as the Linux profile sees it here
+  // (missing unless the test writes it).
+  std::filesystem::path skeleton_cfg() const { return root() / "etc" / "retroarch.cfg"; }
 
   // A shell script that records its working directory and arguments in <path>.log and then
   // exits, or keeps running until killed when linger is true.

@@ -1,18 +1,28 @@
 // Netplay with the pad alone against a real lumetra-master: hosting from a game's details page
 // (the code and "waiting for your friend", the partner's name in the bar once they play, Stop
 // from the bar), joining a friend's session from Play online, and the messages for a missing
-// account, a game this library lacks, an emulator that is not set up and an unreachable master.
+// account, a game this library lacks, an emulator that is not set up and an unreachable master;
+// a RetroArch that closes before it hosts or joins, and a core that cannot play online.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFile, mkdir } from 'node:fs/promises';
+import { writeFile, mkdir, rm } from 'node:fs/promises';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { startLumetra, requireRoutes, tempDir } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
 import { startMaster, masterMissing } from './support/master.mjs';
-import { makeRoms, scriptEmulator } from './support/fixtures.mjs';
+import { makeRoms, scriptEmulator, netplayEmulator, waitFor } from './support/fixtures.mjs';
 
 const skip = masterMissing();
+
+// True once nothing accepts connections on the port.
+function portClosed(port) {
+  return new Promise((resolve) => {
+    const sock = connect(port, '127.0.0.1');
+    sock.on('connect', () => { sock.destroy(); resolve(false); });
+    sock.on('error', () => resolve(true));
+  });
+}
 
 
 // A friend's bridge waiting at the TCP relay for a joiner, with the code and ticket of the
@@ -36,6 +46,7 @@ describe('netplay', { skip }, () => {
   let root;
   let ana;
   let ben;
+  let retroarchPath;
   const post = (path, body) => fetch(server.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}) }).then((r) => r.json());
   const status = () => fetch(server.url + '/api/netplay/status').then((r) => r.json());
   const signIn = () => post('/api/config', { account: { token: ana.token, user: { username: 'ana' } }, master_url: master.url });
@@ -50,13 +61,19 @@ describe('netplay', { skip }, () => {
     const roms = await makeRoms(root);
     await mkdir(join(roms, 'GameCube'), { recursive: true });
     await writeFile(join(roms, 'GameCube', 'Soccer Cup.rvz'), Buffer.alloc(4096, 1));
-    const retroarch = await scriptEmulator(root, 'retroarch', 'echo "$@" >> "$(dirname "$0")/starts.txt"\nexec sleep 60');
+    const retroarch = await netplayEmulator(root, 'retroarch');
+    retroarchPath = retroarch.path;
     await mkdir(join(root, 'cores'), { recursive: true });
     await writeFile(join(root, 'cores', 'nestopia_libretro.so'), '');
     server = await startLumetra({
       root,
       config: { onboarded: true, scan_steam: false, rom_folders: [roms], emulator_paths: { retroarch: retroarch.path } },
-      env: { LUMETRA_MASTER_URL: master.url, LUMETRA_SYSTEM_CORE_DIR: join(root, 'cores'), XDG_CONFIG_HOME: join(root, 'xdg') },
+      env: {
+        LUMETRA_MASTER_URL: master.url,
+        LUMETRA_SYSTEM_CORE_DIR: join(root, 'cores'),
+        LUMETRA_RETROARCH_SKELETON: join(root, 'no-skeleton.cfg'),
+        XDG_CONFIG_HOME: join(root, 'xdg'),
+      },
     });
     await requireRoutes(server, [['POST', '/api/netplay/host'], ['POST', '/api/netplay/join'], ['POST', '/api/netplay/stop'], ['GET', '/api/netplay/status']]);
     await post('/api/scan');
@@ -188,6 +205,52 @@ describe('netplay', { skip }, () => {
     assert.deepEqual(page.errors.filter((e) => !/Failed to load resource|ERR_CONNECTION_REFUSED/.test(e)), []);
     await page.close();
     await signIn();
+    assert.deepEqual(await status(), { active: false });
+  });
+
+  it('says so when RetroArch closes before it hosts or joins, and when the core cannot play online', async () => {
+    // the games of the tests before end, so nothing holds the netplay port
+    await fetch(server.url + '/api/quit_game', { method: 'POST', body: '{}' });
+    await waitFor(() => portClosed(55435), 'the netplay port to close');
+    const quitter = await scriptEmulator(root, 'retroarch-quits', 'exit 3');
+    await post('/api/config', { emulator_paths: { retroarch: quitter.path } });
+
+    let page = await openApp(browser, server, { gamepad: true });
+    await netplayButton(page, 'netplay-host');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.netplay-state.error-text >> text=RetroArch closed before the online game could start');
+    assert.equal(await page.isHidden('.netplay-code'), true);
+    assert.deepEqual(await status(), { active: false });
+    assert.equal((await master.call('/api/netplay/sessions', ben.token)).sessions.length, 0);
+    await page.close();
+
+    await master.call('/api/netplay/host', ben.token, { code: 'BEEF03', game: 'Beta Racer (Europe)', system: 'nes', core: 'nestopia' });
+    const relay = await waitAtRelay(master.http, 'BEEF03');
+    page = await openApp(browser, server, { gamepad: true });
+    await page.click('#sidebar [data-route="netplay"]');
+    await page.waitForSelector('.netplay-session:focus');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.netplay-status.error-text >> text=RetroArch closed before it could connect to your friend\'s game');
+    await page.waitForSelector('#netplay-bar', { state: 'hidden' });
+    assert.deepEqual(await status(), { active: false });
+    relay.destroy();
+    await master.call('/api/netplay/stop', ben.token, {});
+    await page.close();
+
+    // the core's information file says its save states are not exact enough: said up front
+    await post('/api/config', { emulator_paths: { retroarch: retroarchPath } });
+    const info = join(root, 'cores', 'nestopia_libretro.info');
+    await writeFile(info, 'display_name = "Nintendo - NES / Famicom (Nestopia UE)"\nsavestate = "true"\nsavestate_features = "serialized"\n');
+    page = await openApp(browser, server, { gamepad: true });
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.library .vgrid-tile:focus');
+    await padPress(page, PAD.X);
+    await page.waitForSelector('.details-netplay:not([hidden])');
+    await page.waitForSelector('.netplay-state.error-text >> text=This console\'s emulator core does not support online play.');
+    assert.equal(await page.isDisabled('[data-action="netplay-host"]'), true);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+    await rm(info);
     assert.deepEqual(await status(), { active: false });
   });
 });

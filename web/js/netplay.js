@@ -140,13 +140,17 @@ export function netplaySection(game) {
   const el = h('section', { class: 'details-netplay', 'data-section': 'netplay', hidden: true },
     h('h2', { class: 'details-netplay-title' }, 'Play online'), stateEl, codeEl, h('div', { class: 'netplay-actions' }, hostBtn, stopBtn));
   let busy = false;
+  // what the back end says before any try: why this game cannot play online, or which other
+  // installed core plays it online
+  let refusal = '';
+  let otherCore = '';
 
   function show() {
     const s = store.netplay;
     const mine = s && s.game_id === game.id;
     stopBtn.hidden = !mine;
     hostBtn.hidden = Boolean(mine);
-    hostBtn.disabled = busy || !signedIn();
+    hostBtn.disabled = busy || !signedIn() || Boolean(refusal);
     codeEl.hidden = !(mine && s.code && s.role === 'host');
     if (!signedIn()) {
       stateEl.textContent = NOT_SIGNED_IN;
@@ -158,8 +162,12 @@ export function netplaySection(game) {
     } else if (mine) {
       stateEl.textContent = 'Playing online with your friend.';
       stateEl.className = 'netplay-state';
+    } else if (refusal) {
+      stateEl.textContent = failureText({ error: refusal }) + '.';
+      stateEl.className = 'netplay-state error-text';
     } else if (!stateEl.classList.contains('error-text')) {
-      stateEl.textContent = 'Host this game and a friend can join you \u2014 no router set-up needed.';
+      stateEl.textContent = 'Host this game and a friend can join you \u2014 no router set-up needed.' +
+        (otherCore ? ' Online play uses ' + otherCore + ', as this console\u2019s usual core can\u2019t play online.' : '');
     }
   }
 
@@ -192,6 +200,8 @@ export function netplaySection(game) {
 
   api('/api/netplay/supports?game_id=' + encodeURIComponent(game.id)).then((answer) => {
     el.hidden = !(answer && answer.supported);
+    refusal = (answer && answer.error) || '';
+    otherCore = (answer && (answer.online_core_name || answer.online_core)) || '';
     show();
   }).catch(() => {});
   const off = on('netplay', () => {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lumetra/controllers/controllers.hpp"
+#include "lumetra/emulators/core_info.hpp"
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/gamepads/gamepads.hpp"
 #include "platform/profile.hpp"
@@ -234,6 +235,7 @@ bool _write_retroarch(const Json& record, const fs::path& exe) {
                                                            platform::process_env)) {
     std::error_code ec;
     if (!file.create_folder && !fs::is_directory(file.path.parent_path(), ec)) continue;
+    emulators::seed_retroarch_cfg(file.path);
     emulators::_update_cfg(file.path, settings);
     written = true;
   }

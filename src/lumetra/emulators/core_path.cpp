@@ -3,6 +3,7 @@
 
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/core_info.hpp"
 #include "lumetra/emulators/system_core.hpp"
 #include "platform/core_packages.hpp"
 #include "platform/exe_search.hpp"
@@ -12,8 +13,6 @@
 namespace lumetra::emulators {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 // core_dir when set; else the cores folder beside RetroArch, or, where that folder does not
 // exist, the distribution's core folders (a packaged RetroArch keeps its cores there).
@@ -28,8 +27,6 @@ std::vector<fs::path> core_folders(const platform::Profile& profile, const Json&
   for (const auto& dir : profile.system_core_dirs) folders.emplace_back(dir);
   return folders;
 }
-
-}  // namespace
 
 bool cores_from_system(const Json& config) {
   const auto profile = platform::current_profile();

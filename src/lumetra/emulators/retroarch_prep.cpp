@@ -5,6 +5,7 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/core_info.hpp"
 #include "platform/profile.hpp"
 #include "util/json_access.hpp"
 
@@ -47,6 +48,7 @@ Json sync_retroachievements() {
       token_written = true;
     }
   }
+  seed_retroarch_cfg(retroarch_cfg(config));
   _update_cfg(retroarch_cfg(config), settings);
   return Json{{"ok", true}, {"token", token_written}};
 }
@@ -54,6 +56,7 @@ Json sync_retroachievements() {
 void _overlay_friendly_retroarch() {
   const Json config = config::load();
   if (emulator_path(config, "retroarch").empty()) return;
+  seed_retroarch_cfg(retroarch_cfg(config));
   _update_cfg(retroarch_cfg(config), {{"pause_nonactive", "false"},
                                       {"audio_mute_unfocused", "false"},
                                       {"video_windowed_fullscreen", "true"}});

@@ -11,6 +11,7 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/controllers/writers.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/core_info.hpp"
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "lumetra/systems/systems.hpp"
@@ -436,6 +437,7 @@ void ensure_retroarch_globals() {
   const auto exe = fs::path(emulators::emulator_path(config, "retroarch"));
   std::error_code ec;
   if (!fs::is_directory(exe.parent_path(), ec)) return;
+  emulators::seed_retroarch_cfg(emulators::retroarch_cfg(config));
   emulators::_update_cfg(emulators::retroarch_cfg(config),
                          {{"video_windowed_fullscreen", "true"},
                           {"video_fullscreen", "true"},

@@ -303,6 +303,7 @@ void JoinBridge::run() {
     return;
   }
   master::_log("join: RetroArch connected; bridging to relay");
+  connected_.set();
   const SocketHandle relay = relay_sock_;
   relay_sock_ = kNoSocket;
   _blocking_splice(relay, game, stop_);

@@ -119,6 +119,8 @@ class JoinBridge : public Bridge {
   // Opens the local listener and pairs at the relay; false (everything closed) on failure.
   bool prepare();
   int local_port() const { return local_port_; }
+  // Set once the local RetroArch has connected to the bridge.
+  const StopSignal& connected() const { return connected_; }
 
  protected:
   void run() override;
@@ -126,6 +128,7 @@ class JoinBridge : public Bridge {
  private:
   RelayAddr relay_;
   std::string pass_;  // code and ticket
+  StopSignal connected_;
   int local_port_ = 0;
   platform::SocketHandle listener_ = platform::kNoSocket;
   platform::SocketHandle relay_sock_ = platform::kNoSocket;

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "lumetra/config/config.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/core_info.hpp"
 #include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/library/library.hpp"
@@ -15,6 +18,7 @@
 #include "lumetra/netplay/netplay.hpp"
 #include "lumetra/netplay/session_state.hpp"
 #include "lumetra/netplay/standalone.hpp"
+#include "platform/listening.hpp"
 #include "util/json_access.hpp"
 #include "util/random.hpp"
 
@@ -29,6 +33,12 @@ std::mutex record_mutex;  // _lock: guards the record
 Session record;
 
 const char* kNoNetplay = "this game doesn't support netplay (needs a RetroArch core)";
+const char* kCoreCannot = "this console's emulator core does not support online play";
+
+// How long a started RetroArch has to open its netplay port (host) or to connect to the bridge
+// (join) before the start counts as failed.
+constexpr auto kStartWait = std::chrono::seconds(20);
+constexpr auto kStartPoll = std::chrono::milliseconds(100);
 
 // The RetroArch launch plan of a game, when it has a core ("-L").
 std::optional<emulators::LaunchPlan> _ra_plan(const Json& game) {
@@ -56,6 +66,74 @@ bool safe_stem(const std::string& stem) {
          });
 }
 
+std::string lower_extension(const std::string& file) {
+  std::string ext = fs::path(file).extension().string();
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The core RetroArch plays a game online with: the usual one when its information file allows
+// online play (or there is none to ask), else another installed core that runs this kind of
+// ROM and allows it; empty path when none can.
+struct OnlineCore {
+  std::string path;
+  std::string name;         // the core's display name, when its information file gives one
+  bool substitute = false;  // not the game's usual core
+};
+
+OnlineCore online_core(const Json& game, const std::string& usual) {
+  const Json config = config::load();
+  const auto info = emulators::core_info(config, usual);
+  if (!info || emulators::netplay_capable(*info)) return {usual, info ? info->display_name : "", false};
+  const std::string ext = lower_extension(text_of(game, "file"));
+  for (const auto& core : emulators::installed_cores(config)) {
+    if (core == fs::path(usual)) continue;
+    const auto other = emulators::core_info(config, core);
+    if (!other || other->display_name.empty() || !emulators::netplay_capable(*other)) continue;
+    if (std::find(other->extensions.begin(), other->extensions.end(), ext) == other->extensions.end()) continue;
+    return {core.string(), other->display_name, true};
+  }
+  return {};
+}
+
+// Ends a RetroArch that did not get its online session going; the user asked for online play,
+// not for a game alone.
+void end_emulator(const platform::ProcessPtr& proc) {
+  if (!proc || !proc->running()) return;
+  proc->terminate();
+  if (!proc->wait_for(std::chrono::seconds(3))) proc->kill();
+}
+
+// Waits until the hosting RetroArch listens on its netplay port: "" then, else why not.
+std::string await_hosting(const platform::ProcessPtr& proc) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (true) {
+    if (platform::tcp_port_listening(RA_HOST_PORT)) return {};
+    if (!proc->running())
+      return "RetroArch closed before the online game could start (it could not load the game or "
+             "its emulator core)";
+    if (std::chrono::steady_clock::now() >= deadline)
+      return "RetroArch started the game but did not open it for online play, so the online "
+             "session was ended";
+    proc->wait_for(kStartPoll);
+  }
+}
+
+// Waits until the joining RetroArch has connected to the bridge: "" then, else why not.
+std::string await_joined(const platform::ProcessPtr& proc, const JoinBridge& bridge) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (true) {
+    if (bridge.connected().is_set()) return {};
+    if (!proc->running())
+      return "RetroArch closed before it could connect to your friend's game (it could not load "
+             "the game or its emulator core)";
+    if (!bridge.running() || std::chrono::steady_clock::now() >= deadline)
+      return "RetroArch did not connect to your friend's game, so the online session was ended";
+    proc->wait_for(kStartPoll);
+  }
+}
+
 // RetroArch neither maps a router port, nor announces the game, nor uses a relay of its own.
 void _prep_retroarch_netplay() {
   const Json config = config::load();
@@ -63,6 +141,7 @@ void _prep_retroarch_netplay() {
   const fs::path cfg = emulators::retroarch_cfg(config);
   if (cfg.empty()) return;
   std::lock_guard lock(emulators::emulator_files_mutex());
+  emulators::seed_retroarch_cfg(cfg);
   emulators::_update_cfg(cfg, {{"netplay_nat_traversal", "false"},
                                {"netplay_public_announce", "false"},
                                {"netplay_use_mitm_server", "false"}});
@@ -87,9 +166,12 @@ Json ra_host(const Json& game, const std::string& game_id) {
   std::error_code ec;
   if (rom.empty() || !fs::is_regular_file(rom, ec)) return failure("ROM file missing");
 
+  const OnlineCore core = online_core(game, plan_core(*plan));
+  if (core.path.empty()) return failure(kCoreCannot);
+
   end_session();
   std::string code = draw_code();
-  const std::string stem = _core_stem_from_cmd(plan->cmd);
+  const std::string stem = emulators::core_stem(core.path);
   const std::string title = text_of(game, "title");
   Json reply;
   try {
@@ -103,12 +185,18 @@ Json ra_host(const Json& game, const std::string& game_id) {
   const std::string ticket = ticket_of(reply);
   const RelayAddr relay = _relay_addr(util::member(reply, "relay"));
   const std::string port = std::to_string(RA_HOST_PORT);
-  const std::vector<std::string> cmd{plan->cmd.front(), "-f", "-L", plan_core(*plan), rom,
+  const std::vector<std::string> cmd{plan->cmd.front(), "-f", "-L", core.path, rom,
                                      "--host", "--port", port, "--nick", master::_nick()};
   auto started = _launch_ra(cmd);
   if (!started.process) {
     unannounce();
     return failure(launch_error(started));
+  }
+  if (const std::string why = await_hosting(started.process); !why.empty()) {
+    master::_log("host: RetroArch did not start hosting " + quoted(title) + ": " + why);
+    end_emulator(started.process);
+    unannounce();
+    return failure(why);
   }
   master::_log("host: launched RetroArch --host on :" + port + " for " + quoted(title) + " (code " +
                code + "); relay " + relay.host + ":" + std::to_string(relay.port));
@@ -154,6 +242,9 @@ Json ra_join(const Json& session, const std::string& title, const std::string& s
     if (auto plan = _ra_plan(local)) core_path = plan_core(*plan);
   }
   if (core_path.empty()) return failure("RetroArch core for this game isn't installed");
+  if (const auto info = emulators::core_info(config, core_path);
+      info && !emulators::netplay_capable(*info))
+    return failure(kCoreCannot);
   const std::string exe = emulators::emulator_path(config, "retroarch");
   std::error_code ec;
   if (exe.empty() || !fs::exists(exe, ec)) return failure("RetroArch isn't installed");
@@ -169,6 +260,12 @@ Json ra_join(const Json& session, const std::string& title, const std::string& s
   if (!started.process) {
     bridge->stop();
     return failure(launch_error(started));
+  }
+  if (const std::string why = await_joined(started.process, *bridge); !why.empty()) {
+    master::_log("join: RetroArch did not join " + quoted(title) + ": " + why);
+    bridge->stop();
+    end_emulator(started.process);
+    return failure(why);
   }
   Session s;
   s.role = "join";
@@ -398,6 +495,17 @@ Json readiness(const Json& game) {
     r["ready"] = ready.ready;
     r["need_retroarch"] = ready.need_retroarch;
     if (ready.need_core && !ready.need_core->empty()) r["need_core"] = *ready.need_core;
+    const auto plan = ready.ready ? _ra_plan(game) : std::nullopt;
+    if (plan) {
+      const OnlineCore core = online_core(game, plan_core(*plan));
+      if (core.path.empty()) {
+        r["ready"] = false;
+        r["error"] = kCoreCannot;
+      } else if (core.substitute) {
+        r["online_core"] = emulators::core_stem(core.path);
+        r["online_core_name"] = core.name;
+      }
+    }
   }
   return r;
 }

@@ -52,6 +52,9 @@ Response host_route(const Request& req) {
                               {"need_flycast", ready["need_flycast"]},
                               {"title", util::member(game, "title")}});
   }
+  // refused up front, before anything is announced or started
+  if (!ready["ready"].get<bool>() && ready.contains("error"))
+    return json_response(Json{{"ok", false}, {"error", ready["error"]}});
   const Json result = netplay::host(game_id);
   if (util::truthy(util::member(result, "ok"))) enter_ingame(result, game_id);
   return json_response(result);
@@ -76,7 +79,15 @@ void add_netplay_routes(Routes& routes) {
   routes.get("/api/netplay/supports", [](const Request& req) {
     const std::string game_id = req.query_or("game_id");
     const Json game = game_id.empty() ? Json(nullptr) : emulators::find_game(game_id);
-    return json_response(Json{{"supported", game.is_object() && netplay::supports(game)}});
+    Json answer{{"supported", game.is_object() && netplay::supports(game)}};
+    if (answer["supported"].get<bool>()) {
+      // what the interface tells before the player tries: the core cannot play online, or
+      // another installed core plays it online
+      const Json ready = netplay::readiness(game);
+      for (const char* key : {"error", "online_core", "online_core_name"})
+        if (ready.contains(key)) answer[key] = ready[key];
+    }
+    return json_response(answer);
   });
   routes.post("/api/netplay/host", host_route);
   routes.post("/api/netplay/join", join_route);

@@ -5,13 +5,16 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "live_master.hpp"
 #include "lumetra/config/config.hpp"
+#include "lumetra/netplay/bridges.hpp"
 #include "platform/process.hpp"
 #include "support/emulator_env.hpp"
 #include "support/fake_service.hpp"
@@ -49,9 +52,14 @@ class NetplayRoutes : public testing::ServerFixture {
   fs::path retroarch;
   fs::path rom;
   std::string game_id;
+  // the hosting RetroArch's netplay port: a hosting start counts only once something listens
+  platform::SocketHandle hosting_game = platform::kNoSocket;
 
   void SetUp() override {
     ServerFixture::SetUp();
+    std::string error;
+    hosting_game = platform::tcp_listen("127.0.0.1", netplay::RA_HOST_PORT, 4, error);
+    ASSERT_NE(hosting_game, platform::kNoSocket) << "port 55435 is taken: " << error;
     master.befriend(me, buddy);
     retroarch = env.fake_emulator(env.bin() / "retroarch", true);
     env.touch(env.system_cores() / "nestopia_libretro.so");
@@ -72,6 +80,7 @@ class NetplayRoutes : public testing::ServerFixture {
     for (int pid : started_) {
       if (auto child = platform::find_child(pid)) child->kill();
     }
+    platform::close_socket(hosting_game);
     ServerFixture::TearDown();
   }
 
@@ -92,6 +101,36 @@ class NetplayRoutes : public testing::ServerFixture {
     return result;
   }
   Json status() { return call("GET", "/api/netplay/status").second; }
+  // Joins while playing the joining RetroArch: once the fake emulator has been started with
+  // --connect, a socket connects to the bridge's port it was given. The join's answer and that
+  // socket (kNoSocket when the emulator was never started).
+  std::pair<Json, platform::SocketHandle> join_as_game(const Json& body) {
+    const fs::path record = retroarch.string() + ".log";
+    fs::remove(record);
+    std::atomic<bool> answered{false};
+    auto game = std::async(std::launch::async, [&] {
+      std::string port;
+      eventually([&] {
+        const std::string text = testing::read_file(record);
+        const std::string marker = "--connect\n127.0.0.1\n--port\n";
+        const auto at = text.find(marker);
+        if (at != std::string::npos) {
+          const auto begin = at + marker.size();
+          const auto end = text.find('\n', begin);
+          if (end != std::string::npos) port = text.substr(begin, end - begin);
+        }
+        return !port.empty() || answered.load();
+      });
+      if (port.empty()) return platform::kNoSocket;
+      std::string error;
+      return platform::tcp_connect("127.0.0.1", std::stoi(port), milliseconds(3000), error);
+    });
+    auto [code, result] = call("POST", "/api/netplay/join", body);
+    EXPECT_EQ(code, 200);
+    answered = true;
+    if (result.contains("pid")) started_.push_back(result["pid"].get<int>());
+    return {result, game.get()};
+  }
   std::string log() const { return testing::read_file(data_dir() / "netplay.log"); }
   void end_emulator(const Json& result) {
     if (auto child = platform::find_child(result["pid"].get<int>())) {
@@ -211,10 +250,9 @@ TEST_F(NetplayRoutes, JoiningPairsThroughTheRelayAndStartsRetroArchOnTheBridge) 
   const auto relay = platform::tcp_connect("127.0.0.1", master.port(), milliseconds(3000), error);
   testing::send_text(relay, "LUMNP1 HOST " + code + " " + ticket + "\n");
   ASSERT_EQ(testing::read_line(relay), "WAIT");
-  auto [status_code, result] = call("POST", "/api/netplay/join", join_body);
-  ASSERT_EQ(status_code, 200);
+  auto [result, game] = join_as_game(join_body);
   ASSERT_EQ(result["ok"], true) << result.dump();
-  started_.push_back(result["pid"].get<int>());
+  ASSERT_NE(game, platform::kNoSocket);
   EXPECT_EQ(testing::read_line(relay), "PAIR");
   EXPECT_EQ(result["role"], "join");
   EXPECT_EQ(result["title"], "Loop Test (USA)");
@@ -226,10 +264,7 @@ TEST_F(NetplayRoutes, JoiningPairsThroughTheRelayAndStartsRetroArchOnTheBridge) 
   EXPECT_EQ(Json({cmd[9], cmd[10]}), (Json{"--nick", "hoster"}));
   EXPECT_EQ(status(), (Json{{"active", true}, {"role", "join"}, {"mode", "retroarch"}, {"code", code},
                             {"game", "Loop Test (USA)"}, {"game_id", game_id}, {"awaiting_code", false}}));
-  // the joining game connects to the bridge; bytes go both ways
-  const auto game = platform::tcp_connect("127.0.0.1", std::stoi(cmd[8].get<std::string>()),
-                                          milliseconds(3000), error);
-  ASSERT_NE(game, platform::kNoSocket) << error;
+  // the joining game connected to the bridge before the join answered; bytes go both ways
   testing::send_text(game, "joiner says hi");
   EXPECT_EQ(testing::read_some(relay), "joiner says hi");
   testing::send_text(relay, "host says hi");
@@ -320,12 +355,14 @@ TEST_F(NetplayRoutes, WhatABrokenMasterSendsIsCheckedBeforeUse) {
     testing::closed_by_peer(s, 5000);
     platform::close_socket(s);
   });
-  result = session(R"({"error": false, "code": "ABC123", "game": "Loop Test", "system": "nes", "core": "../../../tmp/evil",)"
-                   R"( "relay": {"host": "127.0.0.1", "port": ")" + std::to_string(relay_port) + R"("}})");
-  ASSERT_EQ(result["ok"], true) << result.dump();
-  started_.push_back(result["pid"].get<int>());
-  EXPECT_EQ(result["cmd"][3], (env.system_cores() / "nestopia_libretro.so").string());
+  fake.on("GET", "/api/netplay/session/7",
+          testing::FakeResponse::json(R"({"error": false, "code": "ABC123", "game": "Loop Test", "system": "nes", "core": "../../../tmp/evil",)"
+                                      R"( "relay": {"host": "127.0.0.1", "port": ")" + std::to_string(relay_port) + R"("}})"));
+  auto [joined, game] = join_as_game(Json{{"host_uid", 7}});
+  ASSERT_EQ(joined["ok"], true) << joined.dump();
+  EXPECT_EQ(joined["cmd"][3], (env.system_cores() / "nestopia_libretro.so").string());
   call("POST", "/api/netplay/stop");
+  platform::close_socket(game);
   pairing.join();
   platform::close_socket(relay);
   EXPECT_THAT(log(), HasSubstr("core=../../../tmp/evil\r\n"));
@@ -366,6 +403,69 @@ TEST_F(NetplayRoutes, AMasterThatNeverAnswersTimesOut) {
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("couldn't reach the master server: "));
   EXPECT_THAT(result["error"].get<std::string>(), HasSubstr("timed out"));
   EXPECT_EQ(status(), (Json{{"active", false}}));
+}
+
+// Before anything is announced or started: a core whose information file says its save states
+// are not exact enough is refused, unless another installed core of the kind plays online.
+TEST_F(NetplayRoutes, ACoreThatCannotPlayOnlineIsRefusedUpFrontOrAnotherCoreIsOffered) {
+  const std::string serialized = "display_name = \"Nintendo - NES / Famicom (Nestopia UE)\"\n"
+                                 "supported_extensions = \"nes|fds\"\nsavestate = \"true\"\n"
+                                 "savestate_features = \"serialized\"\n";
+  std::ofstream(env.system_cores() / "nestopia_libretro.info") << serialized;
+  const auto asked = std::chrono::steady_clock::now();
+  const Json refused = host();
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"error", "this console's emulator core does not support online play"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(retroarch.string() + ".log"));  // RetroArch never started
+  EXPECT_TRUE(master.session_of(me, buddy).contains("error"));  // nothing announced
+  EXPECT_EQ(status(), (Json{{"active", false}}));
+  EXPECT_EQ(call("GET", "/api/netplay/supports?game_id=" + game_id).second,
+            (Json{{"supported", true}, {"error", "this console's emulator core does not support online play"}}));
+
+  // a second installed core runs NES games and allows online play: hosting uses it
+  env.touch(env.system_cores() / "fceumm_libretro.so");
+  std::ofstream(env.system_cores() / "fceumm_libretro.info")
+      << "display_name = \"Nintendo - NES / Famicom (FCEUmm)\"\nsupported_extensions = \"fds|nes|unif|unf\"\n"
+         "savestate = \"true\"\nsavestate_features = \"deterministic\"\n";
+  EXPECT_EQ(call("GET", "/api/netplay/supports?game_id=" + game_id).second,
+            (Json{{"supported", true}, {"online_core", "fceumm"}, {"online_core_name", "Nintendo - NES / Famicom (FCEUmm)"}}));
+  const Json hosted = host();
+  ASSERT_EQ(hosted["ok"], true) << hosted.dump();
+  EXPECT_EQ(hosted["cmd"][3], (env.system_cores() / "fceumm_libretro.so").string());
+  EXPECT_EQ(master.session_of(me, buddy)["core"], "fceumm");
+}
+
+// RetroArch that ends before it hosts or joins: the route says so, and no session, announcement
+// or in-game state is left.
+TEST_F(NetplayRoutes, ARetroArchThatClosesAtOnceFailsTheStartAndLeavesNoSession) {
+  platform::close_socket(hosting_game);  // nothing listens on the netplay port
+  hosting_game = platform::kNoSocket;
+  env.fake_emulator(retroarch, false);   // records its start, then exits
+  const Json hosted = host();
+  EXPECT_EQ(hosted["ok"], false) << hosted.dump();
+  EXPECT_THAT(hosted["error"].get<std::string>(), StartsWith("RetroArch closed before the online game could start"));
+  EXPECT_EQ(status(), (Json{{"active", false}}));
+  EXPECT_TRUE(master.session_of(me, buddy).contains("error"));
+  EXPECT_EQ(call("GET", "/api/ingame").second["in_game"], false);
+
+  // the friend hosts and waits at the relay; the joining RetroArch ends before it connects
+  ASSERT_EQ(master.client().send("POST", "/api/netplay/host",
+                                 R"({"code": "ABCDEF", "game": "Loop Test", "system": "nes", "core": "nestopia"})",
+                                 {{"Authorization", "Bearer " + buddy.token}}).status, 200);
+  std::string error;
+  const auto relay = platform::tcp_connect("127.0.0.1", master.port(), milliseconds(3000), error);
+  testing::send_text(relay, "LUMNP1 HOST ABCDEF\n");
+  ASSERT_EQ(testing::read_line(relay), "WAIT");
+  const auto [code, joined] = call("POST", "/api/netplay/join", Json{{"host_uid", buddy.id}});
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(joined["ok"], false);
+  EXPECT_THAT(joined["error"].get<std::string>(),
+              StartsWith("RetroArch closed before it could connect to your friend's game"));
+  EXPECT_EQ(status(), (Json{{"active", false}}));
+  EXPECT_TRUE(testing::closed_by_peer(relay, 5000));  // the bridge let go of the pairing
+  platform::close_socket(relay);
+  EXPECT_THAT(log(), HasSubstr(" host: RetroArch did not start hosting \"Loop Test\": RetroArch closed"));
+  EXPECT_THAT(log(), HasSubstr(" join: RetroArch did not join \"Loop Test\": RetroArch closed"));
 }
 
 }  // namespace

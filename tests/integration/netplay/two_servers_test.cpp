@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +50,9 @@ class Player {
                                 "HOME=" + (root / "home").string(), "XDG_CONFIG_HOME=" + (root / "xdg").string(),
                                 "PATH=" + (root / "bin").string() + ":/usr/bin:/bin",
                                 "LUMETRA_PORT=" + std::to_string(port_), "LUMETRA_MASTER_URL=" + master_url,
-                                "LUMETRA_SYSTEM_CORE_DIR=" + (root / "cores").string(), binary, "--serve"})
+                                "LUMETRA_SYSTEM_CORE_DIR=" + (root / "cores").string(),
+                                "LUMETRA_RETROARCH_SKELETON=" + (root / "etc" / "retroarch.cfg").string(), binary,
+                                "--serve"})
                    .process;
     EXPECT_TRUE(process_) << "could not start " << binary;
     up_ = eventually([&] { return client().get("/api/health").status == 200; });
@@ -104,22 +108,38 @@ TEST(TwoServers, AFriendJoinsAHostedGameThroughTheRelayAndBothSessionsEnd) {
   EXPECT_TRUE(eventually([&] { return host.emulator_args().find(host_args) != std::string::npos; }))
       << host.emulator_args();
 
+  // the joining game connects to its bridge once it has been started; the join answers after
+  std::atomic<bool> answered{false};
+  auto connecting = std::async(std::launch::async, [&] {
+    const std::string marker = "--connect\n127.0.0.1\n--port\n";
+    std::string port;
+    eventually([&] {
+      const std::string args = joiner.emulator_args();
+      const auto at = args.find(marker);
+      if (at != std::string::npos && args.find('\n', at + marker.size()) != std::string::npos)
+        port = args.substr(at + marker.size(), args.find('\n', at + marker.size()) - at - marker.size());
+      return !port.empty() || answered.load();
+    }, std::chrono::seconds(30));
+    std::string why;
+    return port.empty() ? platform::kNoSocket
+                        : platform::tcp_connect("127.0.0.1", std::stoi(port), milliseconds(3000), why);
+  });
   Json joined;
   for (int i = 0; i < 30; ++i) {  // the host's bridge registers within moments of hosting
     joined = joiner.call("POST", "/api/netplay/join", Json{{"host_uid", ana.id}});
     if (joined["ok"] == true) break;
     std::this_thread::sleep_for(milliseconds(200));
   }
+  answered = true;
+  const auto joining_game = connecting.get();
   ASSERT_EQ(joined["ok"], true) << joined.dump();
+  ASSERT_NE(joining_game, platform::kNoSocket);
   EXPECT_EQ(joined["title"], "Loop Test");
   const std::string bridge_port = joined["cmd"][8].get<std::string>();
-  EXPECT_TRUE(eventually([&] { return joiner.emulator_args().find("--connect\n127.0.0.1\n--port\n" + bridge_port) != std::string::npos; }));
   EXPECT_EQ(joiner.call("GET", "/api/netplay/status")["role"], "join");
   EXPECT_EQ(joiner.call("GET", "/api/ingame"), (Json{{"in_game", true}, {"title", "Loop Test"}}));
 
-  // the joining game connects to its bridge; the host's bridge connects to the hosting game
-  const auto joining_game = platform::tcp_connect("127.0.0.1", std::stoi(bridge_port), milliseconds(3000), error);
-  ASSERT_NE(joining_game, platform::kNoSocket) << error;
+  // the host's bridge connects to the hosting game
   const auto host_side = platform::tcp_accept(hosting_game, milliseconds(10000));
   ASSERT_NE(host_side, platform::kNoSocket);
   testing::send_text(joining_game, "input from ben");

@@ -33,6 +33,7 @@ class RealRetroArch : public testing::ServerFixture {
 
   void SetUp() override {
     ::setenv("LUMETRA_SYSTEM_CORE_DIR", "", 1);  // the distribution's own core folder
+    ::setenv("LUMETRA_RETROARCH_SKELETON", "", 1);  // and its own configuration skeleton
     ServerFixture::SetUp();
   }
 
@@ -80,6 +81,10 @@ TEST_F(RealRetroArch, ANesRomInAScannedFolderRunsFullScreenUntilStopped) {
   const auto cfg = testing::read_file(env.retroarch_cfg());
   EXPECT_NE(cfg.find("pause_nonactive = \"false\""), std::string::npos);
   EXPECT_NE(cfg.find("video_windowed_fullscreen = \"true\""), std::string::npos);
+  // the user had no RetroArch configuration: it starts from the distribution's, so RetroArch
+  // still finds its cores and their information files
+  EXPECT_NE(cfg.find("libretro_directory = \"" + profile.system_core_dirs.front() + "/\""), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("libretro_info_path = \"/usr/share/libretro/info/\""), std::string::npos) << cfg;
 
   process->terminate();
   if (!process->wait_for(std::chrono::seconds(10))) process->kill();

@@ -48,6 +48,24 @@ export async function scriptEmulator(root, name, body) {
   return { path, folder };
 }
 
+// A RetroArch stand-in for netplay: it notes its arguments in <its folder>/starts.txt and then
+// does what the back end waits for before it reports a start: hosting listens on --port,
+// joining connects to --connect and --port. It ends after a minute.
+export async function netplayEmulator(root, name) {
+  const emu = await scriptEmulator(root, name,
+    'echo "$@" >> "$(dirname "$0")/starts.txt"\nexec "' + process.execPath + '" "$(dirname "$0")/netplay-game.mjs" "$@"');
+  await writeFile(join(emu.folder, 'netplay-game.mjs'), [
+    "import { createServer, connect } from 'node:net';",
+    'const args = process.argv.slice(2);',
+    'const after = (flag) => args[args.indexOf(flag) + 1];',
+    "if (args.includes('--host')) createServer((s) => s.on('error', () => {})).listen(Number(after('--port')), '127.0.0.1');",
+    "else if (args.includes('--connect')) connect(Number(after('--port')), after('--connect')).on('error', () => {});",
+    'setTimeout(() => process.exit(0), 60000);',
+    '',
+  ].join('\n'));
+  return emu;
+}
+
 export async function waitFor(check, what, tries = 200) {
   for (let i = 0; i < tries; i += 1) {
     const value = await check();

@@ -5,7 +5,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { startLumetra, tempDir, REPO } from '../support/lumetra.mjs';
 import { openBrowser, openApp } from '../support/browser.mjs';
-import { fakeEmulator, fakeBuildbot, fakeArtServices, scriptEmulator } from '../support/fixtures.mjs';
+import { fakeEmulator, fakeBuildbot, fakeArtServices, scriptEmulator, netplayEmulator } from '../support/fixtures.mjs';
 import { fakeRetroAchievements, raLibrary } from '../support/ra-fake.mjs';
 
 const out = resolve(process.argv[2] || join(REPO, 'docs', 'screenshots'));
@@ -299,12 +299,12 @@ try {
   for (const f of LIBRARY.SNES.slice(0, 6)) await writeFile(join(npRoot, 'roms', 'SNES', f), Buffer.alloc(4096, 1));
   await mkdir(join(npRoot, 'cores'), { recursive: true });
   await writeFile(join(npRoot, 'cores', 'snes9x_libretro.so'), '');
-  const ra = await scriptEmulator(npRoot, 'retroarch', 'exec sleep 600');
+  const ra = await netplayEmulator(npRoot, 'retroarch');
   const npServer = await startLumetra({
     root: npRoot,
     config: { onboarded: true, scan_steam: false, rom_folders: [join(npRoot, 'roms')], emulator_paths: { retroarch: ra.path },
       account: { token: robin.token, user: robin.user } },
-    env: { LUMETRA_MASTER_URL: masterUrl, LUMETRA_SYSTEM_CORE_DIR: join(npRoot, 'cores'), XDG_CONFIG_HOME: join(npRoot, 'xdg') },
+    env: { LUMETRA_MASTER_URL: masterUrl, LUMETRA_SYSTEM_CORE_DIR: join(npRoot, 'cores'), LUMETRA_RETROARCH_SKELETON: join(npRoot, 'no-skeleton.cfg'), XDG_CONFIG_HOME: join(npRoot, 'xdg') },
   });
   const npBrowser = await openBrowser();
   const npPost = (path, body) => fetch(npServer.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}) }).then((r) => r.json());
