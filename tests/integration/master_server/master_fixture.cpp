@@ -22,6 +22,7 @@ void MasterFixture::SetUp() {
   options_.quiet = true;
   options_.limits.pbkdf2_iterations = 1000;
   options_.limits.signups_per_hour = 1000;
+  options_.limits.hashes_per_address = 1000;
   tune(options_);
   server_ = std::make_unique<master::Server>(options_);
   std::string error;

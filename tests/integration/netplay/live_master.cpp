@@ -20,6 +20,7 @@ LiveMaster::LiveMaster() {
   options.quiet = true;
   options.limits.pbkdf2_iterations = 1000;
   options.limits.signups_per_hour = 1000;
+  options.limits.hashes_per_address = 1000;
   server_ = std::make_unique<master::Server>(options);
   std::string error;
   if (!server_->start(error)) ADD_FAILURE() << "the master server did not start: " << error;
