@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "master/storage.hpp"
-#include "platform/files.hpp"
+#include "platform/server_host.hpp"
 #include "util/fs.hpp"
 #include "util/random.hpp"
 

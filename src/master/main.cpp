@@ -7,7 +7,7 @@
 #include "master/log.hpp"
 #include "master/options.hpp"
 #include "master/server.hpp"
-#include "platform/signals.hpp"
+#include "platform/server_host.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -16,7 +16,7 @@
 #include "master/tls.hpp"
 #include "master/udp_relay.hpp"
 #include "platform/net.hpp"
-#include "platform/signals.hpp"
+#include "platform/server_host.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
 

@@ -36,11 +36,6 @@ std::optional<FileRead> read_file_version(const std::filesystem::path& path,
 // Writes the whole text to path (created or truncated) and flushes it to the disk before
 // returning; 0 or the system's error number.
 int write_file_synced(const std::filesystem::path& path, std::string_view text);
-// The same for a file only its owner may read and write (Windows: the folder's access rules).
-int write_private_file_synced(const std::filesystem::path& path, std::string_view text);
-// Makes a folder's entries (a file just renamed into it) durable; 0 or the system's error
-// number (Windows: always 0, the file system keeps renames itself).
-int sync_folder(const std::filesystem::path& folder);
 
 // What a writer that replaces a file needs from the system, replaceable so that tests can
 // script refusals (tests/fakes/platform/).

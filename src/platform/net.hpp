@@ -18,12 +18,6 @@ inline constexpr SocketHandle kNoSocket = -1;
 SocketHandle tcp_listen(const std::string& host, int port, int backlog, std::string& error);
 // Waits up to timeout for a connection: the new socket, or kNoSocket on time-out or error.
 SocketHandle tcp_accept(SocketHandle listener, std::chrono::milliseconds timeout);
-// tcp_accept for a server that may run out of open files: a connection the system cannot
-// give a descriptor is taken on a descriptor kept spare for this and closed at once, so its
-// peer sees the end instead of waiting in the queue (and the queue never stays ready, which
-// would spin the caller); out_of_descriptors then turns true and kNoSocket comes back.
-SocketHandle tcp_accept_or_shed(SocketHandle listener, std::chrono::milliseconds timeout,
-                                bool& out_of_descriptors);
 // Connects to host:port (numeric or a name) within timeout; kNoSocket with error on failure.
 SocketHandle tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout,
                          std::string& error);

@@ -112,21 +112,6 @@ int write_file_synced(const std::filesystem::path& path, std::string_view text) 
   return write_new(path, text, 0666);
 }
 
-int write_private_file_synced(const std::filesystem::path& path, std::string_view text) {
-  const int error = write_new(path, text, 0600);
-  // an older file keeps its mode through O_TRUNC: narrow it too
-  if (error == 0 && ::chmod(path.c_str(), 0600) != 0) return errno;
-  return error;
-}
-
-int sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return error;
-}
-
 bool atomic_write(const std::filesystem::path& path, std::string_view content, std::string* error) {
   return atomic_write_pieces(path, [&](const auto& put) { put(content); }, error);
 }

@@ -79,25 +79,6 @@ SocketHandle tcp_accept(SocketHandle listener, std::chrono::milliseconds timeout
   return fd < 0 ? kNoSocket : fd;
 }
 
-SocketHandle tcp_accept_or_shed(SocketHandle listener, std::chrono::milliseconds timeout,
-                                bool& out_of_descriptors) {
-  // one descriptor held back for the moment all others are taken
-  static int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  out_of_descriptors = false;
-  if (wait_readable(listener, timeout) != Wait::ready) return kNoSocket;
-  const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) return fd;
-  if (errno != EMFILE && errno != ENFILE) return kNoSocket;
-  out_of_descriptors = true;
-  if (spare >= 0) {
-    ::close(spare);
-    const int shed = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    if (shed >= 0) ::close(shed);
-    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  }
-  return kNoSocket;
-}
-
 SocketHandle tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout,
                          std::string& error) {
   sockaddr_storage address{};

@@ -153,12 +153,6 @@ int write_file_synced(const fs::path& path, std::string_view text) {
   return win::errno_from(write_new(path, text));
 }
 
-int write_private_file_synced(const fs::path& path, std::string_view text) {
-  return write_file_synced(path, text);
-}
-
-int sync_folder(const fs::path&) { return 0; }
-
 bool atomic_write(const fs::path& path, std::string_view content, std::string* error) {
   return atomic_write_pieces(path, [&](const auto& put) { put(content); }, error);
 }

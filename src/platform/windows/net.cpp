@@ -72,17 +72,6 @@ SocketHandle tcp_accept(SocketHandle listener, std::chrono::milliseconds timeout
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
 
-SocketHandle tcp_accept_or_shed(SocketHandle listener, std::chrono::milliseconds timeout,
-                                bool& out_of_descriptors) {
-  out_of_descriptors = false;
-  if (wait_readable(listener, timeout) != Wait::ready) return kNoSocket;
-  const SOCKET s = ::accept(sock_of(listener), nullptr, nullptr);
-  if (s != INVALID_SOCKET) return static_cast<SocketHandle>(s);
-  const int error = WSAGetLastError();
-  out_of_descriptors = error == WSAEMFILE || error == WSAENOBUFS;
-  return kNoSocket;
-}
-
 SocketHandle tcp_connect(const std::string& host, int port, std::chrono::milliseconds timeout,
                          std::string& error) {
   sockaddr_storage address{};

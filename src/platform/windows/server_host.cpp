@@ -1,6 +1,9 @@
-#include "platform/signals.hpp"
+#include "platform/server_host.hpp"
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include "platform/files.hpp"
 
 namespace lumetra::platform {
 
@@ -39,5 +42,22 @@ SignalWatcher::~SignalWatcher() {
 }
 
 long raise_open_file_limit() { return 0; }  // sockets are not counted against such a limit
+
+SocketHandle tcp_accept_or_shed(SocketHandle listener, std::chrono::milliseconds timeout,
+                                bool& out_of_descriptors) {
+  out_of_descriptors = false;
+  if (wait_readable(listener, timeout) != Wait::ready) return -1;
+  const SOCKET s = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+  if (s != INVALID_SOCKET) return static_cast<SocketHandle>(s);
+  const int error = WSAGetLastError();
+  out_of_descriptors = error == WSAEMFILE || error == WSAENOBUFS;
+  return -1;
+}
+
+int write_private_file_synced(const std::filesystem::path& path, std::string_view text) {
+  return write_file_synced(path, text);
+}
+
+int sync_folder(const std::filesystem::path&) { return 0; }
 
 }  // namespace lumetra::platform
