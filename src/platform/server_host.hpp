@@ -22,7 +22,8 @@ enum class OutsideRequest { stop, reload };
 class SignalWatcher {
  public:
   // Takes the signals away from every thread (call it before starting other threads) and
-  // starts watching for them.
+  // starts watching for them; a write to a closed connection (SIGPIPE) no longer ends the
+  // process either.
   explicit SignalWatcher(std::function<void(OutsideRequest)> on_request);
   ~SignalWatcher();  // stops watching and joins its thread
   SignalWatcher(const SignalWatcher&) = delete;

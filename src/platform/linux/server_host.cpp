@@ -29,6 +29,8 @@ SignalWatcher::SignalWatcher(std::function<void(OutsideRequest)> on_request)
     : on_request_(std::move(on_request)) {
   const sigset_t set = watched();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // threads started later inherit the mask
+  // a peer gone while TLS writes its last words must not end the server
+  std::signal(SIGPIPE, SIG_IGN);
   thread_ = std::thread([this, set] {
     while (!done_) {
       const timespec wait{0, 250'000'000};  // looks at done_ four times a second

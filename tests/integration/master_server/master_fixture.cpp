@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 
@@ -15,6 +17,9 @@ Json json_of(const HttpReply& reply) {
 }
 
 void MasterFixture::SetUp() {
+  // as in lumetra-master itself (its signal watcher): a TLS alert written to a peer that left
+  // must not end the process
+  std::signal(SIGPIPE, SIG_IGN);
   options_.data_dir = temp_.path() / "data";
   options_.bind = "127.0.0.1";
   options_.http_port = 0;
