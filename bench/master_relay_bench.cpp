@@ -74,6 +74,7 @@ struct Master {
                                     "--udp-port", std::to_string(udp), "--quiet", "--open-signup",
                                     "--limit", "pbkdf2_iterations=1000",
                                     "--limit", "signups_per_hour=100000",
+                                    "--limit", "hashes_per_address=100000",
                                     "--limit", "connections_per_address=100000",
                                     "--limit", "max_connections=100000",
                                     "--limit", "relay_attempts=100000",

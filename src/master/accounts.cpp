@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -114,6 +115,84 @@ void WindowCounter::add(const std::string& key) {
 void WindowCounter::clear(const std::string& key) {
   std::lock_guard lock(mutex_);
   events_.erase(key);
+}
+
+bool WindowCounter::try_add(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto now = Clock::now();
+  auto& events = events_[key];
+  trim(events, now);
+  if (static_cast<std::int64_t>(events.size()) >= limit_) return false;
+  events.push_back(now);
+  ++adds_;
+  return true;
+}
+
+void WindowCounter::remove_one(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto it = events_.find(key);
+  if (it == events_.end()) return;
+  if (!it->second.empty()) it->second.pop_back();
+  if (it->second.empty()) events_.erase(it);
+}
+
+std::int64_t WindowCounter::count(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto it = events_.find(key);
+  if (it == events_.end()) return 0;
+  trim(it->second, Clock::now());
+  return static_cast<std::int64_t>(it->second.size());
+}
+
+HashGate::HashGate(std::int64_t workers, std::int64_t queue, std::int64_t per_address)
+    : workers_(std::max<std::int64_t>(workers, 1)),
+      queue_(std::max<std::int64_t>(queue, 0)),
+      per_address_(std::max<std::int64_t>(per_address, 1)) {}
+
+HashGate::Outcome HashGate::run(const std::string& address, const std::function<void()>& work,
+                                bool urgent) {
+  std::unique_lock lock(mutex_);
+  const auto mine = by_address_.find(address);
+  if (mine != by_address_.end() && mine->second >= per_address_) return Outcome::address_busy;
+  if (running_ >= workers_ && static_cast<std::int64_t>(line_.size()) >= queue_)
+    return Outcome::server_busy;
+  ++by_address_[address];
+  const std::uint64_t ticket = next_++;
+  // urgent ones go behind the other urgent ones, before all others
+  auto place = line_.end();
+  if (urgent)
+    place = std::find_if(line_.begin(), line_.end(), [](const auto& waiting) { return !waiting.second; });
+  line_.insert(place, {ticket, urgent});
+  turn_.wait(lock, [&] { return running_ < workers_ && line_.front().first == ticket; });
+  line_.pop_front();
+  ++running_;
+  turn_.notify_all();  // a free worker may take the next in line too
+  lock.unlock();
+  struct Leave {
+    HashGate* gate;
+    const std::string& address;
+    ~Leave() { gate->leave(address); }
+  } leave_after{this, address};  // also when work throws
+  work();
+  return Outcome::ran;
+}
+
+void HashGate::leave(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  --running_;
+  const auto it = by_address_.find(address);
+  if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);
+  turn_.notify_all();
+}
+
+std::int64_t HashGate::running() {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::int64_t HashGate::waiting() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::int64_t>(line_.size());
 }
 
 }  // namespace lumetra::master

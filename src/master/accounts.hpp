@@ -2,12 +2,15 @@
 // Passwords (PBKDF2-HMAC-SHA256, salted, stored with their cost), bearer tokens (random,
 // stored as SHA-256 digests) and the sliding-window counters that limit guessing.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace lumetra::master {
 
@@ -34,6 +37,13 @@ class WindowCounter {
   // Whether the key has reached the limit within the window.
   bool exhausted(const std::string& key);
   void add(const std::string& key);
+  // Adds an event unless the key has reached the limit: whether it was added. Checking and
+  // counting are one step, so parallel requests cannot all pass a check before any counts.
+  bool try_add(const std::string& key);
+  // Takes back the newest event of the key (an attempt that turned out fine).
+  void remove_one(const std::string& key);
+  // The events of the key within the window.
+  std::int64_t count(const std::string& key);
   void clear(const std::string& key);
 
  private:
@@ -43,6 +53,32 @@ class WindowCounter {
   std::mutex mutex_;
   std::unordered_map<std::string, std::deque<Clock::time_point>> events_;
   std::size_t adds_ = 0;
+};
+
+// Password hashing on a few workers at a time, in arrival order, so a flood of sign-ups costs
+// the machine no more than those workers and a real user waits behind a short line only. An
+// address has at most per_address requests in the gate (running or waiting) and at most queue
+// requests wait in all; others are turned away at once, their hashing never done.
+class HashGate {
+ public:
+  enum class Outcome { ran, address_busy, server_busy };
+  HashGate(std::int64_t workers, std::int64_t queue, std::int64_t per_address);
+  // Runs work (on the calling thread) when its turn comes; what happened. Urgent work (a
+  // sign-in: somebody waits for it) goes before the rest (new accounts) in the line.
+  Outcome run(const std::string& address, const std::function<void()>& work, bool urgent = false);
+  // Requests hashing now and waiting now (for tests and figures).
+  std::int64_t running();
+  std::int64_t waiting();
+
+ private:
+  void leave(const std::string& address);
+  std::int64_t workers_, queue_, per_address_;
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::int64_t running_ = 0;
+  std::uint64_t next_ = 0;
+  std::deque<std::pair<std::uint64_t, bool>> line_;  // ticket, urgent
+  std::unordered_map<std::string, std::int64_t> by_address_;
 };
 
 }  // namespace lumetra::master

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_set>
+#include <thread>
+#include <variant>
 
 #include "master/accounts.hpp"
 #include "master/invitations.hpp"
@@ -20,6 +22,9 @@
 
 namespace lumetra::master {
 namespace {
+
+// The longest a sign-in is held back for a name that fails often.
+constexpr int kSlowestSignIn = 3000;
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -47,6 +52,29 @@ std::optional<Json> body_object(const Request& request) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }
+
+// A text member of a request body: absent is "", anything but a text (or a text holding a
+// NUL) is a fault, so loose input never passes as empty.
+bool strict_text(const Json& body, std::string_view name, std::string& out) {
+  const Json& value = util::member(body, name);
+  out.clear();
+  if (value.is_null()) return true;
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return out.find('\0') == std::string::npos;
+}
+
+// A device name as the account's list shows it: printable ASCII, at most 64 characters.
+std::string device_name(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (out.size() >= 64) break;
+    if (c >= 0x20 && c < 0x7f) out += c;
+  }
+  return out;
+}
+
+std::int64_t disk_blocks(std::int64_t size) { return (size + kDiskBlock - 1) / kDiskBlock * kDiskBlock; }
 
 bool parse_int(std::string_view text, std::int64_t& out) {
   if (text.empty()) return false;
@@ -128,10 +156,17 @@ struct Api::Impl {
   ArchiveStore& archives;
   Lobby& lobby;
   ApiPorts ports;
+  // Failed sign-ins, each attempt counted before its password is checked: per user name and
+  // address (then refused), per address over all names (then refused), and per name from
+  // anywhere (then slowed down, never refused: the real user must still get in).
   WindowCounter signin_failures;
+  WindowCounter address_failures;
+  WindowCounter name_failures;
   WindowCounter signups;
   WindowCounter account_announces;  // by account id
   WindowCounter address_announces;  // by address
+  WindowCounter hashes;  // every request that hashes a password, per address
+  HashGate hash_gate;
   std::mutex save_mutex;  // one cloud write at a time, so versions and quotas stay exact
   const std::string dummy_hash;  // checked for names that do not exist
 
@@ -142,21 +177,81 @@ struct Api::Impl {
         lobby(l),
         ports(p),
         signin_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
+        address_failures(o.limits.signin_failures_per_address,
+                         std::chrono::seconds(o.limits.signin_window_s)),
+        name_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
         signups(o.limits.signups_per_hour, std::chrono::seconds(3600)),
         account_announces(o.limits.announces_per_account, std::chrono::seconds(o.limits.announce_window_s)),
         address_announces(o.limits.announces_per_address, std::chrono::seconds(o.limits.announce_window_s)),
+        hashes(o.limits.hashes_per_address, std::chrono::seconds(o.limits.hash_window_s)),
+        hash_gate(o.limits.hash_workers, o.limits.hash_queue, o.limits.hash_waiting_per_address),
         dummy_hash(hash_password("", o.limits.pbkdf2_iterations)) {}
 
-  std::optional<UserRecord> signed_in(const Request& request) {
+  static std::string bearer_token(const Request& request) {
     const std::string auth = request.header("authorization");
-    if (!auth.starts_with("Bearer ")) return std::nullopt;
-    const std::string token = auth.substr(7);
-    if (token.empty() || token.size() > 200) return std::nullopt;
-    const auto uid = db.token_user(token_digest(token), unix_now());
+    if (!auth.starts_with("Bearer ")) return {};
+    std::string token = auth.substr(7);
+    return token.size() > 200 ? std::string() : token;
+  }
+
+  std::optional<UserRecord> signed_in(const Request& request) {
+    const std::string token = bearer_token(request);
+    if (token.empty()) return std::nullopt;
+    const auto uid = db.token_user(token_digest(token), unix_now(), options.limits.token_idle_s);
     if (!uid) return std::nullopt;
     auto user = db.user_by_id(*uid);
     if (user && user->banned) return std::nullopt;
     return user;
+  }
+
+  // Runs a password hashing step in its turn (urgent: a sign-in, before new accounts),
+  // counted against the address first; an answer when it was refused instead (then not
+  // counted).
+  std::optional<Response> hash_turn(const Request& request, const std::function<void()>& work,
+                                    bool urgent) {
+    const std::string& ip = request.remote_ip;
+    if (!hashes.try_add(ip)) return fail(429, "too many sign-in attempts from this address; try again later");
+    switch (hash_gate.run(ip, work, urgent)) {
+      case HashGate::Outcome::ran:
+        return std::nullopt;
+      case HashGate::Outcome::address_busy:
+        hashes.remove_one(ip);
+        return fail(429, "too many sign-ins at once from this address; try again shortly");
+      case HashGate::Outcome::server_busy:
+        break;
+    }
+    hashes.remove_one(ip);
+    Response busy = fail(503, "the server is busy; try again shortly");
+    busy.headers.emplace_back("Retry-After", "2");
+    return busy;
+  }
+
+  // Before a POST's body is read: its token, and for a cloud save the room the account has.
+  std::optional<Response> admit(const Request& request, std::uint64_t length) {
+    const std::string& path = request.path;
+    if (request.method != "POST" || !path.starts_with("/api/") ||
+        path == "/api/account/signup" || path == "/api/account/signin")
+      return std::nullopt;
+    const auto me = signed_in(request);
+    if (!me) return fail(401, "sign in required");
+    const auto parts = segments(path);
+    if (parts.size() != 3 || parts[1] != "cloudsave" || !valid_save_key(parts[2]) || length == 0)
+      return std::nullopt;
+    const auto& limits = options.limits;
+    const auto versions = db.save_versions(me->id, parts[2]);
+    if (versions.empty() && db.save_key_count(me->id) >= limits.max_save_keys)
+      return fail(413, "this account has too many cloud saves");
+    std::int64_t freed = 0;
+    for (std::size_t i = static_cast<std::size_t>(limits.kept_versions) - 1; i < versions.size(); ++i)
+      freed += disk_blocks(versions[i].size);
+    const std::int64_t room = limits.max_account_bytes - (db.account_bytes(me->id) - freed);
+    if (room < kDiskBlock) return fail(413, "cloud storage of this account is full");
+    // Base64 in JSON: 4 bytes of text for 3 of archive, and some room for the rest
+    const auto most = static_cast<std::uint64_t>(std::min(room, limits.max_archive_bytes)) / 3 * 4 + 8192;
+    if (length > most)
+      return fail(413, room < limits.max_archive_bytes ? "cloud storage of this account is full"
+                                                       : "archive too large");
+    return std::nullopt;
   }
 
   std::string base_url(const Request& request) const {
@@ -217,17 +312,28 @@ struct Api::Impl {
   Response signup(const Request& request) {
     const auto body = body_object(request);
     if (!body) return fail(400, "malformed JSON");
+    std::string name, password, device;
+    if (!strict_text(*body, "username", name) || !strict_text(*body, "password", password) ||
+        !strict_text(*body, "device", device))
+      return fail(400, "username, password and device must be texts");
     if (signups.exhausted(request.remote_ip))
       return fail(429, "too many new accounts from this address; try again later");
-    const std::string name = util::text_member(*body, "username");
-    const std::string password = util::text_member(*body, "password");
     if (auto why = check_username(name); !why.empty()) return fail(400, why);
     if (auto why = check_password(password); !why.empty()) return fail(400, why);
     // a closed server: an invitation first, checked before any hashing work
     const std::string invitation = util::text_member(*body, "invitation");
     if (!options.open_signup && !invitation_usable(request, invitation))
       return invitation_refused(invitation);
-    const std::string hash = hash_password(password, options.limits.pbkdf2_iterations);
+    // every attempt counts, a taken name too; a taken name is answered before any hashing
+    if (!signups.try_add(request.remote_ip))
+      return fail(429, "too many new accounts from this address; try again later");
+    if (db.user_by_name(name)) return fail(409, "that user name is taken");
+    std::string hash;
+    if (auto refused = hash_turn(request, [&] { hash = hash_password(password, options.limits.pbkdf2_iterations); },
+                                 false)) {
+      signups.remove_one(request.remote_ip);
+      return *refused;
+    }
     bool taken = true;
     const auto user = options.open_signup
                           ? db.create_user(name, hash, unix_now())
@@ -235,9 +341,8 @@ struct Api::Impl {
                                                    invitation_digest(invitation), taken);
     if (!user && !taken) return invitation_refused(invitation);
     if (!user) return fail(409, "that user name is taken");
-    signups.add(request.remote_ip);
     log_line("account created: user " + std::to_string(user->id) + " (" + user->username + ")");
-    return issue_token(*user);
+    return issue_token(*user, device_name(device));
   }
 
   // Whether an invitation code can still make an account; a wrong one counts like a new
@@ -258,46 +363,206 @@ struct Api::Impl {
     return reply(403, body);
   }
 
-  Response issue_token(const UserRecord& user) {
+  Response issue_token(const UserRecord& user, const std::string& device) {
     const std::string token = new_token();
-    db.add_token(token_digest(token), user.id, unix_now());
+    db.add_token(token_digest(token), user.id, unix_now(), device);
+    db.keep_newest_tokens(user.id, std::max<std::int64_t>(options.limits.tokens_per_account, 1));
     Json out = Json::object();
     out["token"] = token;
     out["user"] = user_json(user);
     return ok(out);
   }
 
+  // Checks a password of a user name (the user may not exist: that costs the same) with the
+  // sign-in limits: failures are counted before the check, per name and address and per
+  // address, and a name that fails often from anywhere is answered slower. The user when the
+  // password is right; else the refusal.
+  std::variant<UserRecord, Response> check_credentials(const Request& request, const std::string& name,
+                                                       const std::string& password) {
+    const std::string& ip = request.remote_ip;
+    const std::string name_key = lower(name);
+    const std::string pair_key = name_key + "@" + ip;
+    if (!address_failures.try_add(ip)) return fail(429, "too many failed sign-ins; try again later");
+    if (!signin_failures.try_add(pair_key)) {
+      address_failures.remove_one(ip);
+      return fail(429, "too many failed sign-ins; try again later");
+    }
+    auto take_back = [&] {
+      address_failures.remove_one(ip);
+      signin_failures.remove_one(pair_key);
+    };
+    if (const auto over = name_failures.count(name_key) - options.limits.signin_failures; over >= 0)
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(250) * (over + 1),
+                                           std::chrono::milliseconds(kSlowestSignIn)));
+    const auto user = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
+    bool good = false;
+    // a missing user costs the same hashing work as a wrong password
+    if (auto refused = hash_turn(request, [&] {
+          good = user ? verify_password(password, user->password_hash)
+                      : (verify_password(password, dummy_hash), false);
+        }, true)) {
+      take_back();
+      return *refused;
+    }
+    if (!good) {
+      name_failures.add(name_key);
+      return fail(401, "wrong user name or password");
+    }
+    take_back();
+    signin_failures.clear(pair_key);
+    name_failures.clear(name_key);
+    return *user;
+  }
+
   Response signin(const Request& request) {
     const auto body = body_object(request);
     if (!body) return fail(400, "malformed JSON");
-    const std::string name = util::text_member(*body, "username");
-    const std::string password = util::text_member(*body, "password");
+    std::string name, password, device;
+    if (!strict_text(*body, "username", name) || !strict_text(*body, "password", password) ||
+        !strict_text(*body, "device", device))
+      return fail(400, "username, password and device must be texts");
     if (name.empty() || password.empty()) return fail(400, "username and password required");
-    const std::string ip_key = "ip:" + request.remote_ip;
-    const std::string name_key = "name:" + lower(name);
-    if (signin_failures.exhausted(ip_key) || signin_failures.exhausted(name_key))
-      return fail(429, "too many failed sign-ins; try again later");
-    const auto user = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
-    // a missing user costs the same hashing work as a wrong password
-    const bool good = user ? verify_password(password, user->password_hash)
-                           : (verify_password(password, dummy_hash), false);
-    if (!good) {
-      signin_failures.add(ip_key);
-      signin_failures.add(name_key);
-      return fail(401, "wrong user name or password");
-    }
-    if (user->banned) return fail(403, "this account is banned");
-    signin_failures.clear(name_key);
-    return issue_token(*user);
+    auto checked = check_credentials(request, name, password);
+    if (auto* refusal = std::get_if<Response>(&checked)) return std::move(*refusal);
+    const auto& user = std::get<UserRecord>(checked);
+    if (user.banned) return fail(403, "this account is banned");
+    return issue_token(user, device_name(device));
   }
 
   Response signout(const Request& request) {
     const auto user = signed_in(request);
     if (!user) return fail(401, "sign in required");
     const auto body = body_object(request);
-    if (body && util::truthy_member(*body, "everywhere")) db.revoke_all_tokens(user->id);
-    else db.revoke_token(token_digest(request.header("authorization").substr(7)));
+    if (!body) return fail(400, "malformed JSON");
+    const Json& everywhere = util::member(*body, "everywhere");
+    if (!everywhere.is_null() && !everywhere.is_boolean()) return fail(400, "everywhere must be true or false");
+    if (everywhere.is_boolean() && everywhere.get<bool>()) db.revoke_all_tokens(user->id);
+    else db.revoke_token(token_digest(bearer_token(request)));
     return ok();
+  }
+
+  // ---- the account's devices, password, data and end
+
+  Response devices(const UserRecord& me, const Request& request) {
+    const std::string current = token_digest(bearer_token(request));
+    Json list = Json::array();
+    for (const auto& t : db.tokens(me.id)) {
+      Json item = Json::object();
+      item["id"] = t.id;
+      item["device"] = t.device;
+      item["created"] = t.created;
+      item["last_used"] = t.last_used;
+      item["current"] = t.digest == current;
+      list.push_back(item);
+    }
+    Json out = Json::object();
+    out["tokens"] = list;
+    return ok(out);
+  }
+
+  Response revoke_device(const UserRecord& me, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    const Json& id = util::member(*body, "id");
+    if (!id.is_number_integer()) return fail(400, "id required");
+    if (!db.revoke_token_id(me.id, id.get<std::int64_t>())) return fail(404, "no such device");
+    return ok();
+  }
+
+  Response change_password(const UserRecord& me, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    std::string password, replacement;
+    if (!strict_text(*body, "password", password) || !strict_text(*body, "new_password", replacement))
+      return fail(400, "password and new_password must be texts");
+    if (auto why = check_password(replacement); !why.empty()) return fail(400, why);
+    auto checked = check_credentials(request, me.username, password);
+    if (auto* refusal = std::get_if<Response>(&checked)) {
+      if (refusal->status == 401) return fail(401, "wrong password");
+      return std::move(*refusal);
+    }
+    std::string hash;
+    if (auto refused = hash_turn(request, [&] { hash = hash_password(replacement, options.limits.pbkdf2_iterations); },
+                                 true))
+      return *refused;
+    db.set_password_hash(me.id, hash);
+    // every other device signs in again with the new password
+    const std::string current = token_digest(bearer_token(request));
+    for (const auto& t : db.tokens(me.id))
+      if (t.digest != current) db.revoke_token_id(me.id, t.id);
+    log_line("account: user " + std::to_string(me.id) + " changed the password");
+    return ok();
+  }
+
+  Response delete_account(const UserRecord& me, const Request& request) {
+    const auto body = body_object(request);
+    if (!body) return fail(400, "malformed JSON");
+    std::string password;
+    if (!strict_text(*body, "password", password)) return fail(400, "password must be a text");
+    if (password.empty()) return fail(400, "password required");
+    auto checked = check_credentials(request, me.username, password);
+    if (auto* refusal = std::get_if<Response>(&checked)) {
+      if (refusal->status == 401) return fail(401, "wrong password");
+      return std::move(*refusal);
+    }
+    lobby.stop(me.id);
+    std::lock_guard lock(save_mutex);
+    for (const auto& blob : db.delete_user(me.id).value_or(std::vector<std::string>{})) archives.remove(blob);
+    log_line("account deleted: user " + std::to_string(me.id));
+    return ok();
+  }
+
+  Response export_account(const UserRecord& me) {
+    Json user = user_json(me);
+    user["created"] = me.created;
+    Json friends_list = Json::array();
+    for (const auto id : db.friends(me.id))
+      if (const auto other = db.user_by_id(id)) friends_list.push_back(other->username);
+    Json devices_list = Json::array();
+    for (const auto& t : db.tokens(me.id)) {
+      Json item = Json::object();
+      item["device"] = t.device;
+      item["created"] = t.created;
+      item["last_used"] = t.last_used;
+      devices_list.push_back(item);
+    }
+    Json saves = Json::array();
+    for (const auto& [key, v] : db.account_saves(me.id)) {
+      if (saves.empty() || saves.back()["key"] != key) {
+        Json entry = Json::object();
+        entry["key"] = key;
+        entry["versions"] = Json::array();
+        saves.push_back(entry);
+      }
+      Json item = Json::object();
+      item["version"] = v.version;
+      item["updated"] = v.updated;
+      item["size"] = v.size;
+      saves.back()["versions"].push_back(item);
+    }
+    Json out = Json::object();
+    out["user"] = user;
+    out["friends"] = friends_list;
+    out["devices"] = devices_list;
+    out["cloud_saves"] = saves;
+    return ok(out);
+  }
+
+  std::optional<Response> account(const Request& request) {
+    const std::string& path = request.path;
+    const bool post = request.method == "POST";
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool known = (get && (path == "/api/account/tokens" || path == "/api/account/export")) ||
+                       (post && (path == "/api/account/tokens/revoke" || path == "/api/account/password" ||
+                                 path == "/api/account/delete"));
+    if (!known) return std::nullopt;
+    const auto me = signed_in(request);
+    if (!me) return fail(401, "sign in required");
+    if (path == "/api/account/tokens") return devices(*me, request);
+    if (path == "/api/account/export") return export_account(*me);
+    if (path == "/api/account/tokens/revoke") return revoke_device(*me, request);
+    if (path == "/api/account/password") return change_password(*me, request);
+    return delete_account(*me, request);
   }
 
   // ---- friends and presence
@@ -511,10 +776,13 @@ struct Api::Impl {
       return fail(413, "archive too large");
     std::lock_guard lock(save_mutex);
     const auto versions = db.save_versions(me.id, key);
+    if (versions.empty() && db.save_key_count(me.id) >= limits.max_save_keys)
+      return fail(413, "this account has too many cloud saves");
+    // space as the disk spends it: a tiny archive still takes a whole block
     std::int64_t freed = 0;
     for (std::size_t i = static_cast<std::size_t>(limits.kept_versions) - 1; i < versions.size(); ++i)
-      freed += versions[i].size;
-    if (db.account_bytes(me.id) - freed + static_cast<std::int64_t>(bytes.size()) >
+      freed += disk_blocks(versions[i].size);
+    if (db.account_bytes(me.id) - freed + disk_blocks(static_cast<std::int64_t>(bytes.size())) >
         limits.max_account_bytes)
       return fail(413, "cloud storage of this account is full");
     const std::string blob = archives.put(me.id, key, bytes);
@@ -689,6 +957,7 @@ struct Api::Impl {
     if (m == "POST" && path == "/api/account/signup") return signup(request);
     if (m == "POST" && path == "/api/account/signin") return signin(request);
     if (m == "POST" && path == "/api/account/signout") return signout(request);
+    if (auto answer = account(request)) return std::move(*answer);
     if (parts.size() >= 3 && parts[0] == "api" && parts[1] == "cloudsave") return cloud(request, parts);
 
     // everything below needs a signed-in account
@@ -734,6 +1003,7 @@ HttpHandler Api::handler() {
   HttpHandler h;
   Impl* impl = impl_.get();
   h.body_limit = [impl](const Request& r) { return impl->body_limit(r); };
+  h.admit = [impl](const Request& r, std::uint64_t length) { return impl->admit(r, length); };
   h.handle = [impl](Request& r) { return impl->handle(r); };
   h.decorate = [impl](const Request& r, Response& resp) { impl->decorate(r, resp); };
   h.log = [](const Request& r, int status, std::uint64_t bytes, std::int64_t micros) {

@@ -115,6 +115,52 @@ Response Response::json(int status, std::string body) {
   return r;
 }
 
+namespace {
+
+// One address as X-Forwarded-For or a socket names it: spaces trimmed, "[v6]" and a port
+// dropped, lower case, "::ffff:a.b.c.d" as "a.b.c.d"; "" when it is no address.
+std::string plain_address(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with("[")) {
+    const auto end = text.find(']');
+    if (end == std::string_view::npos) return {};
+    text = text.substr(1, end - 1);
+  } else if (const auto colon = text.find(':');
+             colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+    text = text.substr(0, colon);  // "a.b.c.d:port"
+  }
+  if (text.empty() || text.size() > 45) return {};
+  std::string out = lower(text);
+  for (const char c : out)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.' || c == ':')) return {};
+  if (out.starts_with("::ffff:") && out.find('.') != std::string::npos) out.erase(0, 7);
+  return out;
+}
+
+}  // namespace
+
+std::string client_address(const std::string& peer, const std::string& forwarded_for,
+                           const std::vector<std::string>& trusted) {
+  std::vector<std::string> proxies;
+  for (const auto& t : trusted) proxies.push_back(plain_address(t));
+  auto is_proxy = [&](const std::string& address) {
+    return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
+  };
+  if (proxies.empty() || !is_proxy(plain_address(peer))) return peer;
+  std::vector<std::string> chain;
+  for (std::size_t start = 0; start <= forwarded_for.size();) {
+    auto comma = forwarded_for.find(',', start);
+    if (comma == std::string::npos) comma = forwarded_for.size();
+    chain.push_back(plain_address(std::string_view(forwarded_for).substr(start, comma - start)));
+    start = comma + 1;
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (it->empty()) return peer;  // a damaged entry: nothing left of it can be believed
+    if (!is_proxy(*it)) return *it;
+  }
+  return chain.empty() || chain.front().empty() ? peer : chain.front();
+}
+
 const char* reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -246,6 +292,12 @@ void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const Ht
       pos = next + 2;
     }
     buffer.erase(0, head_end + 4);
+    if (!limits.trusted_proxies.empty()) {
+      std::string forwarded;
+      for (const auto& [name, value] : request.headers)
+        if (name == "x-forwarded-for") forwarded += (forwarded.empty() ? "" : ",") + value;
+      request.remote_ip = client_address(remote_ip, forwarded, limits.trusted_proxies);
+    }
     if (!request.header("transfer-encoding").empty()) {
       refuse(411, "chunked bodies are not accepted; send Content-Length");
       return;
@@ -262,18 +314,38 @@ void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const Ht
       refuse(413, "request body too large");
       return;
     }
+    if (handler.admit) {
+      if (auto refusal = handler.admit(request, length)) {
+        if (handler.decorate) handler.decorate(request, *refusal);
+        std::uint64_t sent = 0;
+        send_head_and_body(stream, request, *refusal, false, limits, sent);
+        if (handler.log)
+          handler.log(request, refusal->status, sent,
+                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+        return;  // the body stays unread
+      }
+    }
     if (length > buffer.size() && lower(request.header("expect")) == "100-continue") {
       const std::string go = "HTTP/1.1 100 Continue\r\n\r\n";
       if (!stream.write_all(go.data(), go.size(), Clock::now() + limits.write_deadline)) return;
     }
-    const auto body_deadline = Clock::now() + limits.body_deadline;
+    const auto body_started = Clock::now();
+    const auto body_deadline = body_started + limits.body_deadline;
     request.body.reserve(static_cast<std::size_t>(length));
     const std::size_t from_buffer = std::min<std::size_t>(buffer.size(), length);
     request.body.append(buffer, 0, from_buffer);
     buffer.erase(0, from_buffer);
     while (request.body.size() < length) {
       const std::size_t want = std::min<std::size_t>(sizeof chunk, length - request.body.size());
-      const long n = stream.read(chunk, want, body_deadline);
+      auto deadline = body_deadline;
+      if (limits.body_min_bytes_per_s > 0) {
+        // past the grace, the bytes so far must keep up with the minimum rate: the next ones
+        // are due when the average would fall below it
+        const auto due = body_started + limits.body_grace +
+                         milliseconds(request.body.size() * 1000 / limits.body_min_bytes_per_s);
+        deadline = std::min(deadline, std::chrono::time_point_cast<Clock::duration>(due));
+      }
+      const long n = stream.read(chunk, want, deadline);
       if (n <= 0) {
         if (n < 0) refuse(408, "request body took too long");
         return;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,9 +67,14 @@ struct Response {
 
 struct HttpLimits {
   std::size_t max_head_bytes = 16 << 10;
+  // Peers whose X-Forwarded-For is believed (a reverse proxy in front of this server).
+  std::vector<std::string> trusted_proxies;
   std::chrono::milliseconds head_deadline{10000};  // first byte to the blank line
   std::chrono::milliseconds idle{15000};           // between requests on one connection
   std::chrono::milliseconds body_deadline{120000}; // the whole body
+  // After body_grace, a body slower than this on average is dropped (0: no minimum).
+  std::uint64_t body_min_bytes_per_s = 0;
+  std::chrono::milliseconds body_grace{5000};
   std::chrono::milliseconds write_deadline{60000}; // each piece of an answer
   int max_requests = 100;                          // on one connection
 };
@@ -76,6 +82,10 @@ struct HttpLimits {
 struct HttpHandler {
   // The largest body this request may send (looked at before the body is read).
   std::function<std::size_t(const Request&)> body_limit;
+  // Looked at with the head and the announced body length, before any of the body is read:
+  // an answer here (a missing token, a full account) goes out at once and ends the
+  // connection, the body unread. Optional.
+  std::function<std::optional<Response>(const Request&, std::uint64_t length)> admit;
   std::function<Response(Request&)> handle;
   // Headers added to every answer of this request (CORS).
   std::function<void(const Request&, Response&)> decorate;
@@ -86,6 +96,12 @@ struct HttpHandler {
 // Serves requests on the stream until it closes, a limit is reached or stop() says so.
 void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const HttpHandler& handler,
                 const HttpLimits& limits, const std::function<bool()>& stopping);
+
+// The client's address: the peer's own, or, when the peer is a trusted proxy, the rightmost
+// address of X-Forwarded-For that is not a trusted proxy itself (the leftmost when all are).
+// Addresses are compared as written, an IPv4 address mapped into IPv6 as the IPv4 one.
+std::string client_address(const std::string& peer, const std::string& forwarded_for,
+                           const std::vector<std::string>& trusted);
 
 const char* reason_phrase(int status);
 std::string percent_decode(std::string_view text);

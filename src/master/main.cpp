@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "master/log.hpp"
 #include "master/options.hpp"
 #include "master/server.hpp"
 #include "master/tools.hpp"
+#include "platform/server_host.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -36,10 +38,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   lumetra::master::Server server(std::move(*options));
+  // before any thread starts: SIGTERM and SIGINT end the server cleanly, SIGHUP reads the
+  // TLS files again
+  lumetra::platform::SignalWatcher signals([&server](lumetra::platform::OutsideRequest request) {
+    if (request == lumetra::platform::OutsideRequest::stop) {
+      lumetra::master::log_line("lumetra-master: stopping");
+      server.request_stop();
+      return;
+    }
+    std::string why;
+    lumetra::master::log_line(server.reload_tls(why) ? "lumetra-master: TLS files read again"
+                                                     : "lumetra-master: TLS files kept: " + why);
+  });
   if (!server.start(error)) {
     std::fprintf(stderr, "lumetra-master: %s\n", error.c_str());
     return 1;
   }
   server.run();
+  server.stop();
+  lumetra::master::log_line("lumetra-master: stopped");
   return 0;
 }

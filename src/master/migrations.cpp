@@ -69,6 +69,7 @@ const std::vector<Migration>& migrations() {
           " blocked_id INTEGER NOT NULL REFERENCES users(id),"
           " added INTEGER NOT NULL DEFAULT (strftime('%s','now')),"
           " PRIMARY KEY (user_id, blocked_id));"},
+      {4, "ALTER TABLE tokens ADD COLUMN device TEXT NOT NULL DEFAULT '';"},
   };
   return list;
 }

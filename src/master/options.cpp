@@ -47,6 +47,17 @@ std::map<std::string, std::int64_t Limits::*> limit_fields() {
       {"relay_failure_slots", &Limits::relay_failure_slots},
       {"relay_account_bps", &Limits::relay_account_bps},
       {"relay_total_bps", &Limits::relay_total_bps},
+      {"body_min_bytes_per_s", &Limits::body_min_bytes_per_s},
+      {"body_grace_s", &Limits::body_grace_s},
+      {"signin_failures_per_address", &Limits::signin_failures_per_address},
+      {"hash_workers", &Limits::hash_workers},
+      {"hash_queue", &Limits::hash_queue},
+      {"hash_waiting_per_address", &Limits::hash_waiting_per_address},
+      {"hashes_per_address", &Limits::hashes_per_address},
+      {"hash_window_s", &Limits::hash_window_s},
+      {"tokens_per_account", &Limits::tokens_per_account},
+      {"token_idle_s", &Limits::token_idle_s},
+      {"max_save_keys", &Limits::max_save_keys},
   };
 }
 
@@ -58,6 +69,7 @@ std::string usage() {
       "                      [--tls-cert FILE --tls-key FILE] [--public-url URL]\n"
       "                      [--relay-host NAME] [--relay-port N] [--relay-udp-port N]\n"
       "                      [--relay-key KEY] [--relays HOST:TCP:UDP,...]\n"
+      "                      [--trusted-proxy ADDR[,ADDR...]]\n"
       "                      [--quiet] [--log-addresses] [--open-signup]\n"
       "                      [--metrics-port N [--metrics-bind ADDR]] [--limit NAME=VALUE]...\n"
       "       lumetra-master --data DIR --lobby URL --relay-key KEY [ports, --bind]  (a relay only)\n"
@@ -123,6 +135,22 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         }
         options.relays.push_back(item);
         if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else if (arg == "--trusted-proxy") {
+      if (!value(text)) return std::nullopt;
+      for (std::size_t start = 0; start <= text.size();) {
+        auto comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(start, comma - start);
+        const bool numeric = !item.empty() && item.size() <= 45 &&
+                             item.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos &&
+                             (item.find('.') != std::string::npos || item.find(':') != std::string::npos);
+        if (!numeric) {
+          error = "--trusted-proxy: want numeric addresses separated by commas, not " + item;
+          return std::nullopt;
+        }
+        options.trusted_proxies.push_back(item);
         start = comma + 1;
       }
     } else if (arg == "--relay-host") {

@@ -38,6 +38,17 @@ struct Limits {
   std::int64_t relay_failure_slots = 65536;   // addresses whose failed attempts are kept
   std::int64_t relay_account_bps = 2 << 20;   // relayed bytes a second per account (0: no cap)
   std::int64_t relay_total_bps = 64 << 20;    // relayed bytes a second in all (0: no cap)
+  std::int64_t body_min_bytes_per_s = 1024;   // a request body slower than this on average ...
+  std::int64_t body_grace_s = 5;              // ... after this long is dropped
+  std::int64_t signin_failures_per_address = 32;  // failed sign-ins per address over all names
+  std::int64_t hash_workers = 2;              // passwords hashed at once
+  std::int64_t hash_queue = 64;               // hashing requests waiting in all, then 503
+  std::int64_t hash_waiting_per_address = 2;  // an address's hashing requests in the line
+  std::int64_t hashes_per_address = 30;       // hashing requests (sign-up, sign-in, password
+  std::int64_t hash_window_s = 60;            // checks) per address within this window
+  std::int64_t tokens_per_account = 20;       // signed-in devices; the oldest goes first
+  std::int64_t token_idle_s = 7776000;        // a token unused this long is void (90 days)
+  std::int64_t max_save_keys = 1000;          // cloud keys per account
 };
 
 struct Options {
@@ -70,6 +81,8 @@ struct Options {
   std::string relay_key;
   std::vector<std::string> relays;
   std::string lobby_url;
+  // Reverse proxies whose X-Forwarded-For names the client (--trusted-proxy).
+  std::vector<std::string> trusted_proxies;
   Limits limits;
 };
 

@@ -1,5 +1,6 @@
 #include "master/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "master/tls.hpp"
 #include "master/udp_relay.hpp"
 #include "platform/net.hpp"
+#include "platform/server_host.hpp"
 #include "util/http_client.hpp"
 #include "util/json_text.hpp"
 
@@ -43,6 +45,7 @@ struct Server::Impl {
   int http_port = 0;
   std::thread background;
 
+  std::atomic<bool> stopped{false};
   std::mutex mutex;
   std::condition_variable idle;
   int open = 0;
@@ -56,17 +59,18 @@ struct Server::Impl {
     const auto deadline = Clock::now() + std::chrono::seconds(options.limits.handshake_s);
     for (;;) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0 || stopping ||
-          platform::wait_readable(sock, std::min(left, milliseconds(250))) == platform::Wait::failed) {
-        platform::close_socket(sock);
+      const auto wait = left.count() <= 0 || stopping
+                            ? platform::Wait::failed
+                            : platform::wait_readable(sock, std::min(left, milliseconds(250)));
+      if (wait == platform::Wait::failed) {
+        platform::close_socket(sock);  // silent past the deadline, or stopping
         return;
       }
+      if (wait == platform::Wait::timeout) continue;  // a peek now would block: nothing came
       const long n = platform::peek_some(sock, &first, 1);
       if (n == 1) break;
-      if (n <= 0 && platform::wait_readable(sock, milliseconds(0)) == platform::Wait::ready) {
-        platform::close_socket(sock);  // closed or failed before saying anything
-        return;
-      }
+      platform::close_socket(sock);  // closed or failed before saying anything
+      return;
     }
     if (first == 'L') {
       tcp_relay->serve(sock, ip);  // closes the socket
@@ -75,6 +79,9 @@ struct Server::Impl {
     HttpLimits limits;
     limits.head_deadline = std::chrono::seconds(options.limits.http_head_s);
     limits.idle = std::chrono::seconds(options.limits.http_idle_s);
+    limits.trusted_proxies = options.trusted_proxies;
+    limits.body_min_bytes_per_s = static_cast<std::uint64_t>(options.limits.body_min_bytes_per_s);
+    limits.body_grace = std::chrono::seconds(options.limits.body_grace_s);
     auto is_stopping = [this] { return stopping.load(); };
     if (tls) {
       if (first != 0x16) {
@@ -119,16 +126,29 @@ struct Server::Impl {
   }
 
   void accept_loop() {
+    auto next_complaint = Clock::now();
     while (!stopping) {
-      const auto sock = platform::tcp_accept(listener, milliseconds(250));
+      bool out_of_descriptors = false;
+      const auto sock = platform::tcp_accept_or_shed(listener, milliseconds(250), out_of_descriptors);
+      if (out_of_descriptors) {
+        if (Clock::now() >= next_complaint) {
+          log_line("lumetra-master: out of open files; new connections are closed at once");
+          next_complaint = Clock::now() + std::chrono::seconds(60);
+        }
+        std::this_thread::sleep_for(milliseconds(20));  // let connections end before the next
+        continue;
+      }
       if (sock == platform::kNoSocket) continue;
       std::string ip;
       int port = 0;
       platform::peer_address(sock, ip, port);
       {
         std::lock_guard lock(mutex);
+        // a trusted proxy carries many clients: only the limit over all holds for it
+        const bool proxy = std::find(options.trusted_proxies.begin(), options.trusted_proxies.end(),
+                                     ip) != options.trusted_proxies.end();
         if (open >= options.limits.max_connections ||
-            per_address[ip] >= options.limits.connections_per_address) {
+            (!proxy && per_address[ip] >= options.limits.connections_per_address)) {
           platform::close_socket(sock);
           ++metrics().connections_refused;
           continue;
@@ -164,7 +184,9 @@ bool Server::start(std::string& error) {
   set_log_addresses(s.options.log_addresses);
   const bool relay_only = !s.options.lobby_url.empty();
   try {
-    std::filesystem::create_directories(s.options.data_dir);
+    if (std::filesystem::create_directories(s.options.data_dir))
+      std::filesystem::permissions(s.options.data_dir, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace);
     if (!relay_only) {
       s.db = open_sqlite_database(s.options.data_dir / "master.db");
       s.archives = open_folder_archives(s.options.data_dir / "saves");
@@ -174,6 +196,17 @@ bool Server::start(std::string& error) {
   } catch (const std::exception& e) {
     error = e.what();
     return false;
+  }
+  // every connection may take up to three descriptors (a relayed one: its socket and a pipe
+  // end each way), and the server keeps a few dozen of its own
+  if (const long files = platform::raise_open_file_limit(); files > 0) {
+    const std::int64_t fit = std::max<std::int64_t>(4, (files - 64) / 3);
+    if (fit < s.options.limits.max_connections) {
+      log_line("lumetra-master: " + std::to_string(files) + " open files allowed; serving at most " +
+               std::to_string(fit) + " connections at once (--limit max_connections=" +
+               std::to_string(s.options.limits.max_connections) + " wants more)");
+      s.options.limits.max_connections = fit;
+    }
   }
   s.listener = platform::tcp_listen(s.options.bind, s.options.http_port, 1024, error);
   if (s.listener == platform::kNoSocket) return false;
@@ -231,9 +264,23 @@ void Server::run_in_background() {
   impl_->background = std::thread([this] { run(); });
 }
 
+void Server::request_stop() { impl_->stopping = true; }
+
+bool Server::reload_tls(std::string& error) {
+  if (!impl_->tls) return true;
+  try {
+    impl_->tls->reload(impl_->options.tls_cert, impl_->options.tls_key);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
+
 void Server::stop() {
   auto& s = *impl_;
-  if (s.stopping.exchange(true)) return;
+  s.stopping = true;
+  if (s.stopped.exchange(true)) return;
   if (s.background.joinable()) s.background.join();
   {
     std::unique_lock lock(s.mutex);

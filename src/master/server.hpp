@@ -20,11 +20,19 @@ class Server {
   bool start(std::string& error);
   int http_port() const;
   int udp_port() const;
-  // Serves until stop() (from another thread).
+  // Serves until stop() or request_stop() (from another thread).
   void run();
   // Starts run() on a thread of its own (for tests).
   void run_in_background();
+  // Asks run() to return soon; safe from any thread (a signal watcher's).
+  void request_stop();
+  // Stops serving: open connections are ended (requests in flight finish or are cut at
+  // their next wait, within a few seconds), the relays stop and the ports close. The storage
+  // closes when the Server is destroyed.
   void stop();
+  // Reads the TLS certificate and key again (renewed files); false with the reason in error,
+  // the old ones kept.
+  bool reload_tls(std::string& error);
 
  private:
   struct Impl;

@@ -2,6 +2,8 @@
 // another process (a backup, an operator's query) never block the server.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -47,6 +49,16 @@ class Statement {
 class SqliteDatabase final : public Database {
  public:
   explicit SqliteDatabase(const std::filesystem::path& path) {
+    // accounts and token digests are for the server's account alone; SQLite gives its WAL and
+    // shared-memory files the database file's mode, so a new file starts owner-only
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) std::ofstream(path, std::ios::binary | std::ios::app).close();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::filesystem::path file = path.string() + suffix;
+      if (std::filesystem::exists(file, ec))
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, ec);
+    }
     if (sqlite3_open_v2(path.string().c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -91,21 +103,55 @@ class SqliteDatabase final : public Database {
     return read_user(s);
   }
 
-  void add_token(const std::string& digest, std::int64_t user_id, std::int64_t now) override {
+  void add_token(const std::string& digest, std::int64_t user_id, std::int64_t now,
+                 const std::string& device) override {
     std::lock_guard lock(mutex_);
-    Statement(db_, "INSERT INTO tokens(digest, user_id, created, last_used) VALUES(?,?,?,?)")
-        .bind(1, digest).bind(2, user_id).bind(3, now).bind(4, now).step();
+    Statement(db_, "INSERT INTO tokens(digest, user_id, created, last_used, device) VALUES(?,?,?,?,?)")
+        .bind(1, digest).bind(2, user_id).bind(3, now).bind(4, now).bind(5, device).step();
   }
 
-  std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now) override {
+  std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now,
+                                         std::int64_t idle_s) override {
     std::lock_guard lock(mutex_);
     Statement s(db_, "SELECT user_id, last_used FROM tokens WHERE digest=?");
     s.bind(1, digest);
     if (!s.step()) return std::nullopt;
     const std::int64_t user = s.integer(0);
-    if (now - s.integer(1) > 3600)  // the last use, kept to the hour
+    const std::int64_t unused = now - s.integer(1);
+    if (idle_s > 0 && unused > idle_s) {
+      Statement(db_, "DELETE FROM tokens WHERE digest=?").bind(1, digest).step();
+      return std::nullopt;
+    }
+    // the last use, kept to the hour (finer when tokens live shorter than hours)
+    const std::int64_t step = idle_s > 0 ? std::min<std::int64_t>(3600, idle_s / 4) : 3600;
+    if (unused > step)
       Statement(db_, "UPDATE tokens SET last_used=? WHERE digest=?").bind(1, now).bind(2, digest).step();
     return user;
+  }
+
+  std::vector<TokenRecord> tokens(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT rowid, digest, device, created, last_used FROM tokens WHERE user_id=? "
+                "ORDER BY created DESC, rowid DESC");
+    s.bind(1, user_id);
+    std::vector<TokenRecord> out;
+    while (s.step()) out.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3), s.integer(4)});
+    return out;
+  }
+
+  bool revoke_token_id(std::int64_t user_id, std::int64_t token_id) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_, "DELETE FROM tokens WHERE rowid=? AND user_id=?").bind(1, token_id).bind(2, user_id).step();
+    return sqlite3_changes(db_) > 0;
+  }
+
+  void keep_newest_tokens(std::int64_t user_id, std::int64_t keep) override {
+    std::lock_guard lock(mutex_);
+    Statement(db_,
+              "DELETE FROM tokens WHERE user_id=?1 AND rowid NOT IN (SELECT rowid FROM tokens "
+              "WHERE user_id=?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
+        .bind(1, user_id).bind(2, keep).step();
   }
 
   void revoke_token(const std::string& digest) override {
@@ -253,7 +299,15 @@ class SqliteDatabase final : public Database {
 
   std::int64_t account_bytes(std::int64_t user_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT COALESCE(SUM(size), 0) FROM save_versions WHERE user_id=?");
+    Statement s(db_, "SELECT COALESCE(SUM((size + ?2 - 1) / ?2), 0) * ?2 FROM save_versions WHERE user_id=?1");
+    s.bind(1, user_id).bind(2, kDiskBlock);
+    s.step();
+    return s.integer(0);
+  }
+
+  std::int64_t save_key_count(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT COUNT(DISTINCT save_key) FROM save_versions WHERE user_id=?");
     s.bind(1, user_id);
     s.step();
     return s.integer(0);
@@ -339,6 +393,17 @@ class SqliteDatabase final : public Database {
     if (sqlite3_changes(db_) == 0) return std::nullopt;
     tx.commit();
     return UserRecord{id, username, password_hash, now, false};
+  }
+
+  std::vector<std::pair<std::string, SaveVersion>> account_saves(std::int64_t user_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(db_,
+                "SELECT save_key, version, updated, size, blob FROM save_versions WHERE user_id=? "
+                "ORDER BY save_key, version DESC");
+    s.bind(1, user_id);
+    std::vector<std::pair<std::string, SaveVersion>> out;
+    while (s.step()) out.push_back({s.text(0), {s.integer(1), s.integer(2), s.integer(3), s.text(4)}});
+    return out;
   }
 
  private:

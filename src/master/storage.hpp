@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumetra::master {
@@ -38,6 +39,15 @@ struct SaveVersion {
   std::string blob;          // the archive's name in the ArchiveStore
 };
 
+// A signed-in device: one token of an account (its digest never leaves the server).
+struct TokenRecord {
+  std::int64_t id = 0;
+  std::string digest;
+  std::string device;  // the name the client gave at sign-in, may be empty
+  std::int64_t created = 0;
+  std::int64_t last_used = 0;  // kept to the hour
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -50,11 +60,21 @@ class Database {
   virtual std::optional<UserRecord> user_by_id(std::int64_t id) = 0;
 
   // Tokens are stored as digests only.
-  virtual void add_token(const std::string& digest, std::int64_t user_id, std::int64_t now) = 0;
-  // The user of a token digest, noting its use; nullopt when unknown or revoked.
-  virtual std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now) = 0;
+  virtual void add_token(const std::string& digest, std::int64_t user_id, std::int64_t now,
+                         const std::string& device) = 0;
+  // The user of a token digest, noting its use; nullopt when unknown, revoked, or unused for
+  // more than idle_s seconds (then it is forgotten; 0: no such limit).
+  virtual std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now,
+                                                 std::int64_t idle_s) = 0;
   virtual void revoke_token(const std::string& digest) = 0;
   virtual void revoke_all_tokens(std::int64_t user_id) = 0;
+  // The account's tokens, newest first.
+  virtual std::vector<TokenRecord> tokens(std::int64_t user_id) = 0;
+  // Revokes one token of the account by its id; false when the account has no such token.
+  virtual bool revoke_token_id(std::int64_t user_id, std::int64_t token_id) = 0;
+  // Revokes all but the newest keep tokens of the account.
+  virtual void keep_newest_tokens(std::int64_t user_id, std::int64_t keep) = 0;
+
 
   // The friend list of user_id: the accounts it names, oldest first.
   virtual bool add_friend(std::int64_t user_id, std::int64_t friend_id) = 0;
@@ -83,7 +103,8 @@ class Database {
   // Forgets all but the newest keep versions; returns the blobs of those forgotten.
   virtual std::vector<std::string> prune_save_versions(std::int64_t user_id,
                                                        const std::string& key, int keep) = 0;
-  // The bytes of every kept version of the account.
+  // The space every kept version of the account takes on disk: each archive in whole blocks
+  // of kDiskBlock bytes, so many tiny archives count for what they really cost.
   virtual std::int64_t account_bytes(std::int64_t user_id) = 0;
 
   // ---- the operator's toolkit (lumetra-master admin) and closed sign-up
@@ -106,7 +127,14 @@ class Database {
                                                         std::int64_t now,
                                                         const std::string& invitation_digest,
                                                         bool& taken) = 0;
+  // The number of cloud keys the account has versions under.
+  virtual std::int64_t save_key_count(std::int64_t user_id) = 0;
+  // Every kept version of the account with its key, by key and newest first.
+  virtual std::vector<std::pair<std::string, SaveVersion>> account_saves(std::int64_t user_id) = 0;
 };
+
+// The unit of space a stored archive is counted in.
+inline constexpr std::int64_t kDiskBlock = 4096;
 
 class ArchiveStore {
  public:

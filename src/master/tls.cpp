@@ -70,10 +70,17 @@ class TlsStream final : public Stream {
 
 }  // namespace
 
-TlsContext::TlsContext(const std::string& cert_file, const std::string& key_file) {
+namespace {
+
+// A server context of the certificate chain and key; throws naming the file that failed.
+SSL_CTX* make_context(const std::string& cert_file, const std::string& key_file) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx) throw std::runtime_error("cannot create a TLS context");
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 only with forward secrecy and authenticated encryption (TLS 1.3's suites are all
+  // of that kind); no CBC, no RSA key exchange, no SHA-1 MACs
+  SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20");
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1) {
     SSL_CTX_free(ctx);
@@ -84,14 +91,34 @@ TlsContext::TlsContext(const std::string& cert_file, const std::string& key_file
     SSL_CTX_free(ctx);
     throw std::runtime_error("cannot read the key " + key_file + " (or it does not match the certificate)");
   }
-  ctx_ = ctx;
+  return ctx;
 }
+
+}  // namespace
+
+TlsContext::TlsContext(const std::string& cert_file, const std::string& key_file)
+    : ctx_(make_context(cert_file, key_file)) {}
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_of(ctx_)); }
 
+void TlsContext::reload(const std::string& cert_file, const std::string& key_file) {
+  SSL_CTX* fresh = make_context(cert_file, key_file);
+  SSL_CTX* old = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    old = ctx_of(ctx_);
+    ctx_ = fresh;
+  }
+  SSL_CTX_free(old);  // connections made with it hold their own reference
+}
+
 std::unique_ptr<Stream> TlsContext::accept(platform::SocketHandle sock,
                                            std::chrono::milliseconds timeout) {
-  SSL* ssl = SSL_new(ctx_of(ctx_));
+  SSL* ssl = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    ssl = SSL_new(ctx_of(ctx_));
+  }
   if (!ssl) return nullptr;
   platform::set_non_blocking(sock, true);
   SSL_set_fd(ssl, static_cast<int>(sock));

@@ -67,7 +67,16 @@ TEST_F(CloudSaves, StoreInfoFetchAndNoSave) {
   EXPECT_EQ(post(base, data_url(bytes)).status, 401);
 }
 
-TEST_F(CloudSaves, KeepsTheLastTenVersionsListedAndRestorable) {
+// room for a dozen small archives, each counted as the 4 KiB block it takes on the disk
+class CloudVersions : public CloudSaves {
+ protected:
+  void tune(master::Options& o) override {
+    CloudSaves::tune(o);
+    o.limits.max_account_bytes = 16 * 4096;
+  }
+};
+
+TEST_F(CloudVersions, KeepsTheLastTenVersionsListedAndRestorable) {
   const std::string t = sign_up("keeper");
   const std::string base = "/api/cloudsave/" + kKey;
   for (int i = 1; i <= 12; ++i)

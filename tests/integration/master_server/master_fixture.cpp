@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
 
@@ -15,6 +17,9 @@ Json json_of(const HttpReply& reply) {
 }
 
 void MasterFixture::SetUp() {
+  // as in lumetra-master itself (its signal watcher): a TLS alert written to a peer that left
+  // must not end the process
+  std::signal(SIGPIPE, SIG_IGN);
   options_.data_dir = temp_.path() / "data";
   options_.bind = "127.0.0.1";
   options_.http_port = 0;
@@ -23,6 +28,7 @@ void MasterFixture::SetUp() {
   options_.limits.pbkdf2_iterations = 1000;
   options_.limits.signups_per_hour = 1000;
   options_.open_signup = true;
+  options_.limits.hashes_per_address = 1000;
   tune(options_);
   server_ = std::make_unique<master::Server>(options_);
   std::string error;

@@ -4,11 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <unistd.h>
 #include <thread>
 
 #include "master_fixture.hpp"
@@ -25,8 +28,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // A self-signed certificate for 127.0.0.1 (its own CA); writes cert.pem and key.pem.
-void make_certificate(const std::filesystem::path& dir) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+void make_certificate(const std::filesystem::path& dir, const char* common_name = "master test",
+                      bool rsa = false) {
+  EVP_PKEY* key = rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -35,7 +39,7 @@ void make_certificate(const std::filesystem::path& dir) {
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("master test"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -198,6 +202,174 @@ TEST(MasterProgram, StartsFromItsCommandLineAndLogsEveryRequestWithoutTokens) {
   EXPECT_THAT(text, Not(HasSubstr(token)));
   EXPECT_THAT(text, Not(HasSubstr("lmt_")));
   EXPECT_THAT(text, Not(HasSubstr("password1")));
+}
+
+// ---- TLS as an internet server should offer it
+
+// A TLS client's handshake with 127.0.0.1:port, offering only the given TLS 1.2 cipher suites
+// (all of TLS 1.3 when empty); the subject's common name of the server's certificate, or ""
+// when the handshake failed.
+std::string handshake(int port, const std::string& tls12_ciphers = "") {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!tls12_ciphers.empty()) {
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx, 0);  // let the client offer what an old one would
+    SSL_CTX_set_cipher_list(ctx, tls12_ciphers.c_str());
+  }
+  std::string error;
+  const auto sock = platform::tcp_connect("127.0.0.1", port, std::chrono::milliseconds(3000), error);
+  platform::set_non_blocking(sock, false);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, static_cast<int>(sock));
+  std::string name;
+  if (SSL_connect(ssl) == 1) {
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    char text[256] = {};
+    if (cert) X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text, sizeof text);
+    X509_free(cert);
+    name = text;
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  platform::close_socket(sock);
+  return name;
+}
+
+class TlsWithRsa : public MasterFixture {
+ protected:
+  void tune(master::Options& o) override {
+    const auto dir = o.data_dir.parent_path() / "tls";
+    make_certificate(dir, "rsa master", true);
+    o.tls_cert = (dir / "cert.pem").string();
+    o.tls_key = (dir / "key.pem").string();
+  }
+};
+
+TEST_F(TlsWithRsa, OnlyForwardSecretAuthenticatedCiphers) {
+  EXPECT_EQ(handshake(port()), "rsa master");  // TLS 1.3
+  for (const char* good : {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-CHACHA20-POLY1305"})
+    EXPECT_EQ(handshake(port(), good), "rsa master") << good;
+  for (const char* old : {"AES128-SHA", "AES256-SHA256", "ECDHE-RSA-AES128-SHA", "DHE-RSA-AES128-SHA",
+                          "AES128-GCM-SHA256"})
+    EXPECT_EQ(handshake(port(), old), "") << old;
+}
+
+// ---- the program under the operator's signals and the system's limits
+
+// lumetra-master started with the arguments given after its data folder and free ports,
+// writing its log to a file; waits until it answers.
+struct RunningMaster {
+  TempDir temp;
+  int http = free_port(false);
+  int udp = free_port(true);
+  std::filesystem::path log = temp.path() / "master.log";
+  platform::ProcessPtr process;
+
+  explicit RunningMaster(const std::vector<std::string>& args, const std::string& shell_prefix = "") {
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  shell_prefix + "exec \"$0\" \"$@\" 2>\"" + log.string() + "\"",
+                                  master_binary(), "--data", (temp.path() / "data").string(),
+                                  "--http-port", std::to_string(http), "--udp-port", std::to_string(udp),
+                                  "--bind", "127.0.0.1", "--limit", "pbkdf2_iterations=1000"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto spawned = platform::spawn(argv);
+    process = spawned.process;
+    EXPECT_TRUE(process) << spawned.error;
+  }
+  ~RunningMaster() {
+    if (process && process->running()) process->kill();
+  }
+  bool wait_for_log(const std::string& text, int timeout_ms = 5000) const {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      if (read_file(log).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST(MasterProgram, EndsCleanlyOnATerminationRequest) {
+  if (master_binary().empty()) GTEST_SKIP() << "LUMETRA_MASTER_BINARY not set";
+  RunningMaster master({});
+  ASSERT_TRUE(master.wait_for_log("http and tcp relay on"));
+  HttpClient c(master.http);
+  ASSERT_EQ(c.post("/api/account/signup", R"({"username": "ending", "password": "password1"})").status, 200);
+  // a request half sent when the request to end comes
+  std::string error;
+  const auto half = platform::tcp_connect("127.0.0.1", master.http, std::chrono::milliseconds(2000), error);
+  MasterFixture::send_text(half, "GET /api/health HTTP/1.1\r\n");
+  ASSERT_TRUE(master.process->terminate());
+  ASSERT_TRUE(master.process->wait_for(std::chrono::seconds(10)));
+  EXPECT_EQ(master.process->wait(), 0);
+  platform::close_socket(half);
+  const std::string text = read_file(master.log);
+  EXPECT_THAT(text, HasSubstr("lumetra-master: stopping"));
+  EXPECT_THAT(text, HasSubstr("lumetra-master: stopped"));
+  // the database was closed: its write-ahead log folded in and removed
+  EXPECT_FALSE(std::filesystem::exists(master.temp.path() / "data" / "master.db-wal"));
+}
+
+TEST(MasterProgram, ReadsRenewedCertificatesOnAReloadRequest) {
+  if (master_binary().empty()) GTEST_SKIP() << "LUMETRA_MASTER_BINARY not set";
+  TempDir certs;
+  make_certificate(certs.path(), "first certificate");
+  RunningMaster master({"--tls-cert", (certs.path() / "cert.pem").string(), "--tls-key",
+                        (certs.path() / "key.pem").string()});
+  ASSERT_TRUE(master.wait_for_log("https and tcp relay on"));
+  EXPECT_EQ(handshake(master.http), "first certificate");
+  make_certificate(certs.path(), "second certificate");
+  const auto hup = platform::spawn({"kill", "-HUP", std::to_string(master.process->pid())});
+  ASSERT_TRUE(hup.process) << hup.error;
+  EXPECT_EQ(hup.process->wait(), 0);
+  ASSERT_TRUE(master.wait_for_log("TLS files read again"));
+  EXPECT_EQ(handshake(master.http), "second certificate");
+  EXPECT_TRUE(master.process->running());
+}
+
+long cpu_ticks(int pid) {
+  // utime and stime: the 14th and 15th fields, after the command's closing parenthesis
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);
+  return ticks;
+}
+
+TEST(MasterProgram, AtItsOpenFileLimitRefusesConnectionsWithoutSpinning) {
+  if (master_binary().empty()) GTEST_SKIP() << "LUMETRA_MASTER_BINARY not set";
+  // 64 open files at most, for good: far below the 4096 connections it would take
+  RunningMaster master({"--limit", "handshake_s=2"}, "ulimit -Sn 64 && ulimit -Hn 64 && ");
+  ASSERT_TRUE(master.wait_for_log("http and tcp relay on"));
+  EXPECT_TRUE(master.wait_for_log("open files allowed"));
+  std::vector<platform::SocketHandle> socks;
+  for (int i = 0; i < 80; ++i) {
+    std::string error;
+    const auto sock = platform::tcp_connect("127.0.0.1", master.http, std::chrono::milliseconds(2000), error);
+    if (sock != platform::kNoSocket) socks.push_back(sock);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = cpu_ticks(master.process->pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const long spent = cpu_ticks(master.process->pid()) - before;
+  EXPECT_LT(spent, sysconf(_SC_CLK_TCK) / 2) << "the server kept busy with nothing to do";
+  // the connections it could not keep were closed, not left waiting in the queue
+  int ended = 0;
+  for (const auto sock : socks) {
+    char c;
+    if (platform::wait_readable(sock, std::chrono::milliseconds(0)) == platform::Wait::ready &&
+        platform::receive_some(sock, &c, 1) <= 0)
+      ++ended;
+  }
+  EXPECT_GE(ended, 60);
+  for (const auto sock : socks) platform::close_socket(sock);
+  HttpClient c(master.http);
+  int status = 0;
+  for (int i = 0; i < 100 && (status = c.get("/api/health").status) != 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(status, 200);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ LiveMaster::LiveMaster() {
   options.open_signup = true;
   options.limits.announces_per_account = 1000;  // tests host a hundred times in a row
   options.limits.announces_per_address = 1000;
+  options.limits.hashes_per_address = 1000;
   server_ = std::make_unique<master::Server>(options);
   std::string error;
   if (!server_->start(error)) ADD_FAILURE() << "the master server did not start: " << error;

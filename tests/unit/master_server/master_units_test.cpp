@@ -2,10 +2,13 @@
 // and the sliding-window counter.
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "master/accounts.hpp"
 #include "master/api.hpp"
+#include "master/http.hpp"
 #include "master/lobby.hpp"
 #include "master/options.hpp"
 #include "master/relay_guard.hpp"
@@ -216,6 +219,129 @@ TEST(MasterRules, RelayBudgetsCapEachAccountAndTheWhole) {
   EXPECT_TRUE(budget.spend(3, 4, 400));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_GT(budget.allow(1, 2, 1000), 0u);  // refilled as time passes
+}
+
+TEST(MasterOptions, TrustedProxiesAreNumericAddresses) {
+  std::string error;
+  auto o = parse_options({"--data", "d", "--trusted-proxy", "127.0.0.1,::1,10.0.0.5"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1", "10.0.0.5"}));
+  for (const char* bad : {"", "proxy.example", "127.0.0.1,", "10.0.0.1 ", "1234"}) {
+    EXPECT_FALSE(parse_options({"--data", "d", "--trusted-proxy", bad}, error)) << bad;
+    EXPECT_THAT(error, ::testing::HasSubstr("--trusted-proxy")) << bad;
+  }
+}
+
+TEST(MasterRules, TheClientBehindATrustedProxy) {
+  const std::vector<std::string> proxies{"10.0.0.1", "10.0.0.2", "::1"};
+  const struct {
+    const char* peer;
+    const char* forwarded;
+    const char* client;
+  } cases[] = {
+      {"198.51.100.1", "203.0.113.9", "198.51.100.1"},       // not a proxy: its header is no one's word
+      {"10.0.0.1", "", "10.0.0.1"},                          // a proxy without the header
+      {"10.0.0.1", "203.0.113.9", "203.0.113.9"},
+      {"10.0.0.1", "6.6.6.6, 203.0.113.9", "203.0.113.9"},   // the client's own left part is forged
+      {"10.0.0.1", "6.6.6.6, 203.0.113.9, 10.0.0.2", "203.0.113.9"},  // two proxies in a row
+      {"10.0.0.1", "10.0.0.2, 10.0.0.1", "10.0.0.2"},        // all proxies: the leftmost
+      {"10.0.0.1", "203.0.113.9:4711", "203.0.113.9"},
+      {"10.0.0.1", "[2001:DB8::7]:4711", "2001:db8::7"},
+      {"::ffff:10.0.0.1", "203.0.113.9", "203.0.113.9"},
+      {"::1", " 2001:db8::8 ", "2001:db8::8"},
+      {"10.0.0.1", "6.6.6.6, <script>", "10.0.0.1"},         // damaged: nothing believed
+      {"10.0.0.1", "6.6.6.6,,203.0.113.9", "203.0.113.9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(client_address(c.peer, c.forwarded, proxies), c.client) << c.peer << " / " << c.forwarded;
+  EXPECT_EQ(client_address("10.0.0.1", "203.0.113.9", {}), "10.0.0.1");
+}
+
+TEST(MasterRules, WindowCounterCountsBeforeTheCheck) {
+  WindowCounter counter(2, std::chrono::seconds(60));
+  EXPECT_TRUE(counter.try_add("k"));
+  EXPECT_TRUE(counter.try_add("k"));
+  EXPECT_FALSE(counter.try_add("k"));
+  EXPECT_EQ(counter.count("k"), 2);
+  counter.remove_one("k");
+  EXPECT_EQ(counter.count("k"), 1);
+  EXPECT_TRUE(counter.try_add("k"));
+  counter.remove_one("never seen");
+  EXPECT_EQ(counter.count("never seen"), 0);
+}
+
+TEST(MasterAccounts, HashGateRunsAFewAtOnceInArrivalOrder) {
+  HashGate gate(1, 1, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> order;
+  auto hold = [&](const std::string& name) {
+    std::unique_lock lock(mutex);
+    order.push_back(name);
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::thread first([&] { EXPECT_EQ(gate.run("a", [&] { hold("a"); }), HashGate::Outcome::ran); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !order.empty(); });
+  }
+  // the same address once more: turned away; another waits in the line
+  EXPECT_EQ(gate.run("a", [] { ADD_FAILURE() << "ran"; }), HashGate::Outcome::address_busy);
+  std::thread second([&] { EXPECT_EQ(gate.run("b", [&] { hold("b"); }), HashGate::Outcome::ran); });
+  for (int i = 0; i < 500 && gate.waiting() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(gate.waiting(), 1);
+  EXPECT_EQ(gate.running(), 1);
+  // the line is full
+  EXPECT_EQ(gate.run("c", [] { ADD_FAILURE() << "ran"; }), HashGate::Outcome::server_busy);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(gate.running(), 0);
+  EXPECT_EQ(gate.run("a", [] {}), HashGate::Outcome::ran);  // the address is free again
+}
+
+TEST(MasterAccounts, HashGateLetsSignInsPassNewAccounts) {
+  HashGate gate(1, 8, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& name, bool hold) {
+    std::unique_lock lock(mutex);
+    order.push_back(name);
+    changed.notify_all();
+    if (hold) changed.wait(lock, [&] { return release; });
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { gate.run("running", [&] { note("running", true); }); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !order.empty(); });
+  }
+  // arrivals in this order while the worker is busy: two sign-ups, then two sign-ins
+  const std::pair<const char*, bool> arrivals[] = {
+      {"signup 1", false}, {"signup 2", false}, {"signin 1", true}, {"signin 2", true}};
+  for (std::size_t i = 0; i < std::size(arrivals); ++i) {
+    const char* name = arrivals[i].first;
+    const bool urgent = arrivals[i].second;
+    threads.emplace_back([&, name, urgent] { gate.run(name, [&, name] { note(name, false); }, urgent); });
+    for (int w = 0; w < 500 && gate.waiting() < static_cast<std::int64_t>(i + 1); ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"running", "signin 1", "signin 2", "signup 1", "signup 2"}));
 }
 
 }  // namespace
