@@ -30,9 +30,22 @@ class CountingDatabase final : public Database {
   }
   std::optional<UserRecord> user_by_name(const std::string& n) override { return (void)++calls_, inner_->user_by_name(n); }
   std::optional<UserRecord> user_by_id(std::int64_t id) override { return (void)++calls_, inner_->user_by_id(id); }
-  void add_token(const std::string& d, std::int64_t u, std::int64_t t) override { ++calls_; inner_->add_token(d, u, t); }
-  std::optional<std::int64_t> token_user(const std::string& d, std::int64_t t) override {
-    return (void)++calls_, inner_->token_user(d, t);
+  void add_token(const std::string& d, std::int64_t u, std::int64_t t, const std::string& device) override {
+    ++calls_;
+    inner_->add_token(d, u, t, device);
+  }
+  std::optional<std::int64_t> token_user(const std::string& d, std::int64_t t, std::int64_t idle) override {
+    return (void)++calls_, inner_->token_user(d, t, idle);
+  }
+  std::vector<TokenRecord> tokens(std::int64_t u) override { return (void)++calls_, inner_->tokens(u); }
+  bool revoke_token_id(std::int64_t u, std::int64_t id) override { return (void)++calls_, inner_->revoke_token_id(u, id); }
+  void keep_newest_tokens(std::int64_t u, std::int64_t keep) override {
+    ++calls_;
+    inner_->keep_newest_tokens(u, keep);
+  }
+  std::int64_t save_key_count(std::int64_t u) override { return (void)++calls_, inner_->save_key_count(u); }
+  std::vector<std::pair<std::string, SaveVersion>> account_saves(std::int64_t u) override {
+    return (void)++calls_, inner_->account_saves(u);
   }
   void revoke_token(const std::string& d) override { ++calls_; inner_->revoke_token(d); }
   void revoke_all_tokens(std::int64_t u) override { ++calls_; inner_->revoke_all_tokens(u); }
@@ -95,7 +108,7 @@ TEST(SessionList, OneRequestCostsTheSameFewQueriesHoweverManySessionsAreLive) {
   const HttpHandler handler = api.handler();
 
   const auto me = db.create_user("me", "x", 0);
-  db.add_token(token_digest("my-token"), me->id, 0);
+  db.add_token(token_digest("my-token"), me->id, 0, "");
   for (int i = 0; i < 60; ++i) {
     const auto host = db.create_user("host" + std::to_string(i), "x", 0);
     LobbySession s;
