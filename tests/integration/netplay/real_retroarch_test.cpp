@@ -63,7 +63,7 @@ class MasterProgram {
     process_ = platform::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>'" + log_.string() + "'", binary,
                                 "--data", (dir_.path() / "data").string(), "--bind", "127.0.0.1",
                                 "--http-port", std::to_string(http_), "--udp-port", std::to_string(udp_),
-                                "--limit", "pbkdf2_iterations=1000"})
+                                "--open-signup", "--limit", "pbkdf2_iterations=1000"})
                    .process;
     up_ = process_ && eventually([&] { return client().get("/api/health").status == 200; });
   }

@@ -449,12 +449,15 @@ TEST_F(NetplayRoutes, ARetroArchThatClosesAtOnceFailsTheStartAndLeavesNoSession)
   EXPECT_EQ(call("GET", "/api/ingame").second["in_game"], false);
 
   // the friend hosts and waits at the relay; the joining RetroArch ends before it connects
-  ASSERT_EQ(master.client().send("POST", "/api/netplay/host",
-                                 R"({"code": "ABCDEF", "game": "Loop Test", "system": "nes", "core": "nestopia"})",
-                                 {{"Authorization", "Bearer " + buddy.token}}).status, 200);
+  const auto announced = master.client().send(
+      "POST", "/api/netplay/host", R"({"game": "Loop Test", "system": "nes", "core": "nestopia"})",
+      {{"Authorization", "Bearer " + buddy.token}});
+  ASSERT_EQ(announced.status, 200) << announced.body;
+  const Json answer = util::parse(announced.body).value_or(Json());
   std::string error;
   const auto relay = platform::tcp_connect("127.0.0.1", master.port(), milliseconds(3000), error);
-  testing::send_text(relay, "LUMNP1 HOST ABCDEF\n");
+  testing::send_text(relay, "LUMNP1 HOST " + util::text_member(answer, "code") + " " +
+                                util::text_member(answer, "ticket") + "\n");
   ASSERT_EQ(testing::read_line(relay), "WAIT");
   const auto [code, joined] = call("POST", "/api/netplay/join", Json{{"host_uid", buddy.id}});
   EXPECT_EQ(code, 200);
