@@ -418,7 +418,15 @@ TEST_F(Operator, MetricsAreOnALoopbackListenerOfTheirOwnAndTheLogHasNoAddresses)
 
   const std::string host = token_of(signup("host"));
   EXPECT_EQ(get("/api/account/me", "lmt_nothing").status, 401);
-  ASSERT_EQ(post("/api/netplay/host", R"({"code": "A1B2C3", "game": "g"})", host).status, 200);
+  const std::string mate = token_of(signup("mate"));
+  ASSERT_EQ(post("/api/friends/add", R"({"username": "mate"})", host).status, 200);
+  ASSERT_EQ(post("/api/friends/add", R"({"username": "host"})", mate).status, 200);
+  const auto announced = post("/api/netplay/host", R"({"game": "g"})", host);
+  ASSERT_EQ(announced.status, 200);
+  const Json session = json_of(announced);
+  const std::string code = session["code"].get<std::string>();
+  const std::int64_t host_id = json_of(get("/api/account/me", host))["user"]["id"].get<std::int64_t>();
+  const Json friends_view = json_of(get("/api/netplay/session/" + std::to_string(host_id), mate));
   const auto reply = HttpClient(metrics_port).get("/metrics");
   ASSERT_EQ(reply.status, 200);
   EXPECT_THAT(reply.header("content-type"), HasSubstr("text/plain; version=0.0.4"));
@@ -434,9 +442,9 @@ TEST_F(Operator, MetricsAreOnALoopbackListenerOfTheirOwnAndTheLogHasNoAddresses)
   std::string error;
   const auto h = platform::tcp_connect("127.0.0.1", http_, milliseconds(2000), error);
   const auto j = platform::tcp_connect("127.0.0.1", http_, milliseconds(2000), error);
-  MasterFixture::send_text(h, "LUMNP1 HOST A1B2C3\n");
+  MasterFixture::send_text(h, "LUMNP1 HOST " + code + " " + session["ticket"].get<std::string>() + "\n");
   ASSERT_EQ(MasterFixture::read_line(h), "WAIT");
-  MasterFixture::send_text(j, "LUMNP1 JOIN A1B2C3\n");
+  MasterFixture::send_text(j, "LUMNP1 JOIN " + code + " " + friends_view["ticket"].get<std::string>() + "\n");
   ASSERT_EQ(MasterFixture::read_line(j), "PAIR");
   ASSERT_EQ(MasterFixture::read_line(h), "PAIR");
   EXPECT_THAT(scrape(metrics_port), HasSubstr("lumetra_master_tcp_relays 1\n"));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <ctime>
 
 #include "master/accounts.hpp"
 #include "master/api.hpp"
@@ -108,7 +109,7 @@ TEST(SessionList, OneRequestCostsTheSameFewQueriesHoweverManySessionsAreLive) {
   const HttpHandler handler = api.handler();
 
   const auto me = db.create_user("me", "x", 0);
-  db.add_token(token_digest("my-token"), me->id, 0, "");
+  db.add_token(token_digest("my-token"), me->id, std::time(nullptr), "");  // in use now
   for (int i = 0; i < 60; ++i) {
     const auto host = db.create_user("host" + std::to_string(i), "x", 0);
     LobbySession s;

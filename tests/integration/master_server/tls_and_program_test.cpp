@@ -271,7 +271,7 @@ struct RunningMaster {
                                   shell_prefix + "exec \"$0\" \"$@\" 2>\"" + log.string() + "\"",
                                   master_binary(), "--data", (temp.path() / "data").string(),
                                   "--http-port", std::to_string(http), "--udp-port", std::to_string(udp),
-                                  "--bind", "127.0.0.1", "--limit", "pbkdf2_iterations=1000"};
+                                  "--bind", "127.0.0.1", "--limit", "pbkdf2_iterations=1000", "--open-signup"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto spawned = platform::spawn(argv);
     process = spawned.process;
