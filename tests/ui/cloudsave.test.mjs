@@ -55,10 +55,17 @@ describe('cloud saves', { skip }, () => {
     await padPress(page, PAD.X);
     await page.waitForSelector('.details [data-action="play"]:focus');
     await page.waitForSelector('.details-cloud[aria-busy="false"], .details-cloud:not([aria-busy])');
-    for (let i = 0; i < 8; i += 1) {
+    // the cloud text takes focus on the way down; along the cloud buttons the pad goes right
+    // until the row ends, then left
+    let along = PAD.RIGHT;
+    let before = null;
+    for (let i = 0; i < 16; i += 1) {
       const at = await page.evaluate(() => document.activeElement && document.activeElement.dataset.action);
       if (at === action) return;
-      await padPress(page, at && at.startsWith('cloud-') ? PAD.RIGHT : PAD.DOWN);
+      const onCloud = Boolean(at && at.startsWith('cloud-'));
+      if (onCloud && at === before) along = PAD.LEFT;
+      before = at;
+      await padPress(page, onCloud ? along : PAD.DOWN);
     }
     assert.fail('the pad did not reach ' + action);
   }
