@@ -224,8 +224,8 @@ describe('netplay', { skip }, () => {
     assert.equal((await master.call('/api/netplay/sessions', ben.token)).sessions.length, 0);
     await page.close();
 
-    await master.call('/api/netplay/host', ben.token, { code: 'BEEF03', game: 'Beta Racer (Europe)', system: 'nes', core: 'nestopia' });
-    const relay = await waitAtRelay(master.http, 'BEEF03');
+    const hosted = await master.call('/api/netplay/host', ben.token, { game: 'Beta Racer (Europe)', system: 'nes', core: 'nestopia' });
+    const relay = await waitAtRelay(master.http, hosted);
     page = await openApp(browser, server, { gamepad: true });
     await page.click('#sidebar [data-route="netplay"]');
     await page.waitForSelector('.netplay-session:focus');
