@@ -1,6 +1,7 @@
 #include "lumetra/ingame/ingame.hpp"
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -163,7 +164,9 @@ bool focus_game_window() {
   if (!hook) return false;
   try {
     return hook();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // the window host's own failure: the game goes on, the caller answers that it did not
+    std::cerr << "[ingame] bringing the game forward failed: " << e.what() << "\n";
     return false;
   }
 }

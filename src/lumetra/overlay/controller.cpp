@@ -140,13 +140,7 @@ void Controller::tick_steps() {
   }
   // the window in front does not end a game: one whose process still runs stays the game
   // while the main window or anything else is in front
-  bool running = false;
-  if (!game && link_.game_running) {
-    try {
-      running = link_.game_running();
-    } catch (...) {
-    }
-  }
+  const bool running = !game && link_.game_running && link_.game_running();
   link_.set_ingame(game || running);
   // while the overlay holds the focus it is in front itself: keep the game from before
   if (game && !state_.grabbed) state_.last_game_fg = fg;

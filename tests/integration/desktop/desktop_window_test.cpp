@@ -92,7 +92,7 @@ platform::WindowId keyboard_window() {
   const std::string out = run({"/usr/bin/xdotool", "getwindowfocus"});
   try {
     return std::stoull(out);
-  } catch (...) {
+  } catch (const std::logic_error&) {  // no number: nothing has the keyboard
     return 0;
   }
 }
