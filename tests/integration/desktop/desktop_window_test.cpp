@@ -308,8 +308,16 @@ TEST(DesktopApplication, MainWindowOverlayOverRetroArchHotKeyAndReturn) {
     // stays the running game
     run({"/usr/bin/xdotool", "key", "shift+t"});
     EXPECT_TRUE(wait_until([&] { return keyboard_window() == overlay; }, 30s)) << "the panel did not take the keyboard: " << keyboard_window();
-    std::this_thread::sleep_for(500ms);
-    run({"/usr/bin/xdotool", "key", "Right", "Down", "Return"});
+    // each key waits for the ring to move: on a busy machine the panel's page takes a moment
+    // to ring its first button, and a key sent before that is lost
+    EXPECT_TRUE(wait_until([&] {
+      const auto frame = ws->capture_screen();
+      ring = frame ? focus_ring(*frame) : Ring{};
+      return ring.count > 100;
+    }, 30s)) << "no focus ring on the reopened panel";
+    EXPECT_TRUE(ring_moves("Right", [](const Ring& a, const Ring& b) { return b.x > a.x + 50; }));
+    EXPECT_TRUE(ring_moves("Down", [](const Ring& a, const Ring& b) { return b.y > a.y + 20; }));
+    run({"/usr/bin/xdotool", "key", "Return"});
     EXPECT_TRUE(wait_until([&] { return ws->foreground_window() == main; }, 30s))
         << "Back to Lumetra did not bring the main window forward: " << ws->foreground_window();
     EXPECT_TRUE(wait_until([&] { return !mapped(overlay); }, 10s)) << "the overlay stays over the main window";
