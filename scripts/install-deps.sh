@@ -11,13 +11,13 @@ set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ pkg-config ccache make
           nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev libssl-dev zlib1g-dev
-          libsqlite3-dev libsdl2-dev
+          libsqlite3-dev libpq-dev libsdl2-dev
           ca-certificates xdg-utils
           libx11-dev libxfixes-dev libxrandr-dev libxext-dev qt6-base-dev qt6-webengine-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm g++-mingw-w64-x86-64-posix
-           openbox xdotool x11-utils systemd)
+           openbox xdotool x11-utils systemd postgresql)
 bench_pkgs=(libbenchmark-dev wrk nginx socat)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 package_pkgs=(dpkg-dev openssl binutils)

@@ -163,8 +163,6 @@ struct Api::Impl {
   WindowCounter address_failures;
   WindowCounter name_failures;
   WindowCounter signups;
-  WindowCounter account_announces;  // by account id
-  WindowCounter address_announces;  // by address
   WindowCounter hashes;  // every request that hashes a password, per address
   HashGate hash_gate;
   std::mutex save_mutex;  // one cloud write at a time, so versions and quotas stay exact
@@ -181,8 +179,6 @@ struct Api::Impl {
                          std::chrono::seconds(o.limits.signin_window_s)),
         name_failures(o.limits.signin_failures, std::chrono::seconds(o.limits.signin_window_s)),
         signups(o.limits.signups_per_hour, std::chrono::seconds(3600)),
-        account_announces(o.limits.announces_per_account, std::chrono::seconds(o.limits.announce_window_s)),
-        address_announces(o.limits.announces_per_address, std::chrono::seconds(o.limits.announce_window_s)),
         hashes(o.limits.hashes_per_address, std::chrono::seconds(o.limits.hash_window_s)),
         hash_gate(o.limits.hash_workers, o.limits.hash_queue, o.limits.hash_waiting_per_address),
         dummy_hash(hash_password("", o.limits.pbkdf2_iterations)) {}
@@ -679,11 +675,8 @@ struct Api::Impl {
       return fail(400, "code must be six characters 0-9, A-F");
     if (s.game.size() > 300 || s.system.size() > 64 || s.core.size() > 128)
       return fail(400, "game, system or core too long");
-    const std::string account = std::to_string(me.id);
-    if (account_announces.exhausted(account) || address_announces.exhausted(request.remote_ip))
+    if (!lobby.count_announce(me.id, request.remote_ip))
       return fail(429, "too many sessions announced; try again later");
-    account_announces.add(account);
-    address_announces.add(request.remote_ip);
     s = lobby.announce(std::move(s));
     log_line("lobby: user " + std::to_string(me.id) + " hosts " + s.system + " / " + s.core);
     Json out = Json::object();

@@ -14,6 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 std::string draw_code() {
   static const char* hex = "0123456789ABCDEF";
   std::string code;
@@ -29,8 +31,6 @@ bool same_ticket(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
-
 bool valid_code(std::string_view text) {
   if (text.size() != 6) return false;
   for (const char c : text)
@@ -45,7 +45,7 @@ bool valid_ticket(std::string_view text) {
   return true;
 }
 
-void Lobby::expire_locked() {
+void MemoryLobby::expire_locked() {
   const auto now = Clock::now();
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     if (now - it->second.last_beat >= expiry_) {
@@ -57,7 +57,7 @@ void Lobby::expire_locked() {
   }
 }
 
-LobbySession Lobby::announce(LobbySession session) {
+LobbySession MemoryLobby::announce(LobbySession session) {
   std::lock_guard lock(mutex_);
   expire_locked();
   if (const auto old = sessions_.find(session.host_uid); old != sessions_.end())
@@ -74,7 +74,15 @@ LobbySession Lobby::announce(LobbySession session) {
   return session;
 }
 
-bool Lobby::heartbeat(std::int64_t host_uid) {
+bool MemoryLobby::count_announce(std::int64_t host_uid, const std::string& address) {
+  const std::string account = std::to_string(host_uid);
+  if (account_announces_.exhausted(account) || address_announces_.exhausted(address)) return false;
+  account_announces_.add(account);
+  address_announces_.add(address);
+  return true;
+}
+
+bool MemoryLobby::heartbeat(std::int64_t host_uid) {
   std::lock_guard lock(mutex_);
   expire_locked();
   const auto it = sessions_.find(host_uid);
@@ -83,7 +91,7 @@ bool Lobby::heartbeat(std::int64_t host_uid) {
   return true;
 }
 
-bool Lobby::stop(std::int64_t host_uid) {
+bool MemoryLobby::stop(std::int64_t host_uid) {
   std::lock_guard lock(mutex_);
   expire_locked();
   const auto it = sessions_.find(host_uid);
@@ -93,7 +101,7 @@ bool Lobby::stop(std::int64_t host_uid) {
   return true;
 }
 
-std::optional<LobbySession> Lobby::by_host(std::int64_t host_uid) {
+std::optional<LobbySession> MemoryLobby::by_host(std::int64_t host_uid) {
   std::lock_guard lock(mutex_);
   expire_locked();
   const auto it = sessions_.find(host_uid);
@@ -101,7 +109,7 @@ std::optional<LobbySession> Lobby::by_host(std::int64_t host_uid) {
   return it->second;
 }
 
-std::optional<LobbySession> Lobby::by_code(const std::string& code) {
+std::optional<LobbySession> MemoryLobby::by_code(const std::string& code) {
   std::lock_guard lock(mutex_);
   expire_locked();
   const auto it = codes_.find(code);
@@ -109,7 +117,7 @@ std::optional<LobbySession> Lobby::by_code(const std::string& code) {
   return sessions_.at(it->second);
 }
 
-std::vector<LobbySession> Lobby::all() {
+std::vector<LobbySession> MemoryLobby::all() {
   std::lock_guard lock(mutex_);
   expire_locked();
   std::vector<LobbySession> out;
@@ -121,7 +129,7 @@ std::vector<LobbySession> Lobby::all() {
   return out;
 }
 
-std::optional<std::string> Lobby::join_ticket(std::int64_t host_uid, std::int64_t user_id) {
+std::optional<std::string> MemoryLobby::join_ticket(std::int64_t host_uid, std::int64_t user_id) {
   std::lock_guard lock(mutex_);
   expire_locked();
   const auto it = sessions_.find(host_uid);
@@ -131,13 +139,13 @@ std::optional<std::string> Lobby::join_ticket(std::int64_t host_uid, std::int64_
   return ticket;
 }
 
-void Lobby::revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id) {
+void MemoryLobby::revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id) {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(host_uid);
   if (it != sessions_.end()) it->second.join_tickets.erase(user_id);
 }
 
-std::optional<TicketHolder> Lobby::ticket_holder(const std::string& code, const std::string& ticket) {
+std::optional<TicketHolder> MemoryLobby::ticket_holder(const std::string& code, const std::string& ticket) {
   if (!valid_ticket(ticket)) return std::nullopt;
   std::lock_guard lock(mutex_);
   expire_locked();
@@ -150,12 +158,12 @@ std::optional<TicketHolder> Lobby::ticket_holder(const std::string& code, const 
   return std::nullopt;
 }
 
-void Lobby::set_presence(std::int64_t user_id, std::string playing, std::int64_t now) {
+void MemoryLobby::set_presence(std::int64_t user_id, std::string playing, std::int64_t now) {
   std::lock_guard lock(mutex_);
   presence_[user_id] = Presence{std::move(playing), now};
 }
 
-std::optional<Presence> Lobby::presence(std::int64_t user_id) {
+std::optional<Presence> MemoryLobby::presence(std::int64_t user_id) {
   std::lock_guard lock(mutex_);
   const auto it = presence_.find(user_id);
   if (it == presence_.end()) return std::nullopt;

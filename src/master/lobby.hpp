@@ -1,7 +1,6 @@
 #pragma once
 // The netplay lobby: one hosted session per account, kept alive by heartbeats, and the
-// presence of players. Everything here lives in memory; a restart forgets it, and hosts
-// announce again within one heartbeat.
+// presence of players.
 //
 // The lobby draws every session code itself, so announcing tells nobody which codes others
 // hold. With each session it keeps relay tickets: the host's, given with the announcement,
@@ -11,12 +10,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "master/accounts.hpp"
+#include "master/options.hpp"
 
 namespace lumetra::master {
 
@@ -62,38 +65,78 @@ struct RelayDirectory {
 bool valid_code(std::string_view text);
 // Whether text looks like a relay ticket: 32 characters "0"-"9", "a"-"f".
 bool valid_ticket(std::string_view text);
+// A random session code (six characters "0"-"9", "A"-"F").
+std::string draw_code();
+// Whether two tickets are the same, compared in constant time; an empty one matches nothing.
+bool same_ticket(const std::string& a, const std::string& b);
 
+// The lobby's state. MemoryLobby keeps it in this process; a PostgreSQL lobby keeps it in the
+// database, so that lobby processes behind one address share sessions, tickets, presence and
+// the announcement limits, and a ticket one of them gave is good with any other.
 class Lobby {
  public:
-  explicit Lobby(std::chrono::seconds expiry) : expiry_(expiry) {}
+  virtual ~Lobby() = default;
 
   // Announces (or replaces) the session of host_uid under a fresh code with a fresh host
   // ticket; the session as kept (code and ticket filled in).
-  LobbySession announce(LobbySession session);
-  bool heartbeat(std::int64_t host_uid);
-  bool stop(std::int64_t host_uid);
-  std::optional<LobbySession> by_host(std::int64_t host_uid);
+  virtual LobbySession announce(LobbySession session) = 0;
+  // Counts an announcement by account and by address, unless either has made its limit's
+  // worth within the window (Limits::announces_per_*): whether it was counted.
+  virtual bool count_announce(std::int64_t host_uid, const std::string& address) = 0;
+  virtual bool heartbeat(std::int64_t host_uid) = 0;
+  virtual bool stop(std::int64_t host_uid) = 0;
+  virtual std::optional<LobbySession> by_host(std::int64_t host_uid) = 0;
   // The live session a relay code belongs to.
-  std::optional<LobbySession> by_code(const std::string& code);
-  std::vector<LobbySession> all();
+  virtual std::optional<LobbySession> by_code(const std::string& code) = 0;
+  virtual std::vector<LobbySession> all() = 0;
   // A ticket for user_id to join host_uid's live session (the same one while the session
   // lasts); nullopt when host_uid hosts nothing.
-  std::optional<std::string> join_ticket(std::int64_t host_uid, std::int64_t user_id);
+  virtual std::optional<std::string> join_ticket(std::int64_t host_uid, std::int64_t user_id) = 0;
   // Withdraws user_id's ticket for host_uid's session (the two are no longer friends).
-  void revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id);
-  std::optional<TicketHolder> ticket_holder(const std::string& code, const std::string& ticket);
+  virtual void revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id) = 0;
+  virtual std::optional<TicketHolder> ticket_holder(const std::string& code, const std::string& ticket) = 0;
 
-  void set_presence(std::int64_t user_id, std::string playing, std::int64_t now);
-  std::optional<Presence> presence(std::int64_t user_id);
+  virtual void set_presence(std::int64_t user_id, std::string playing, std::int64_t now) = 0;
+  virtual std::optional<Presence> presence(std::int64_t user_id) = 0;
+};
+
+// The lobby in this process's memory: a restart forgets it, and hosts announce again within
+// one heartbeat.
+class MemoryLobby final : public Lobby {
+ public:
+  explicit MemoryLobby(std::chrono::seconds expiry, const Limits& limits = {})
+      : expiry_(expiry),
+        account_announces_(limits.announces_per_account, std::chrono::seconds(limits.announce_window_s)),
+        address_announces_(limits.announces_per_address, std::chrono::seconds(limits.announce_window_s)) {}
+
+  LobbySession announce(LobbySession session) override;
+  bool count_announce(std::int64_t host_uid, const std::string& address) override;
+  bool heartbeat(std::int64_t host_uid) override;
+  bool stop(std::int64_t host_uid) override;
+  std::optional<LobbySession> by_host(std::int64_t host_uid) override;
+  std::optional<LobbySession> by_code(const std::string& code) override;
+  std::vector<LobbySession> all() override;
+  std::optional<std::string> join_ticket(std::int64_t host_uid, std::int64_t user_id) override;
+  void revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id) override;
+  std::optional<TicketHolder> ticket_holder(const std::string& code, const std::string& ticket) override;
+  void set_presence(std::int64_t user_id, std::string playing, std::int64_t now) override;
+  std::optional<Presence> presence(std::int64_t user_id) override;
 
  private:
   void expire_locked();
   std::chrono::seconds expiry_;
+  WindowCounter account_announces_;  // by account id
+  WindowCounter address_announces_;  // by address
   std::mutex mutex_;
   std::unordered_map<std::int64_t, LobbySession> sessions_;
   std::unordered_map<std::string, std::int64_t> codes_;
   std::unordered_map<std::int64_t, Presence> presence_;
 };
+
+class PgPool;
+// The lobby in the PostgreSQL database of pool (its tables made by open_postgres_database).
+// Sessions expire by the database's clock, so the machines' clocks need not agree.
+std::unique_ptr<Lobby> open_postgres_lobby(std::shared_ptr<PgPool> pool, const Limits& limits);
 
 // The relays' questions answered by this process's lobby.
 RelayDirectory local_directory(Lobby& lobby);

@@ -69,7 +69,7 @@ std::string usage() {
       "                      [--tls-cert FILE --tls-key FILE] [--public-url URL]\n"
       "                      [--relay-host NAME] [--relay-port N] [--relay-udp-port N]\n"
       "                      [--relay-key KEY] [--relays HOST:TCP:UDP,...]\n"
-      "                      [--trusted-proxy ADDR[,ADDR...]]\n"
+      "                      [--trusted-proxy ADDR[,ADDR...]] [--database postgresql://...]\n"
       "                      [--quiet] [--log-addresses] [--open-signup]\n"
       "                      [--metrics-port N [--metrics-bind ADDR]] [--limit NAME=VALUE]...\n"
       "       lumetra-master --data DIR --lobby URL --relay-key KEY [ports, --bind]  (a relay only)\n"
@@ -105,6 +105,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     } else if (arg == "--data") {
       if (!value(text)) return std::nullopt;
       options.data_dir = text;
+    } else if (arg == "--database") {
+      if (!value(options.database)) return std::nullopt;
+      if (!options.database.starts_with("postgresql://") && !options.database.starts_with("postgres://")) {
+        error = "--database: want a postgresql:// address (SQLite in the data folder is the default)";
+        return std::nullopt;
+      }
     } else if (arg == "--bind") {
       if (!value(options.bind)) return std::nullopt;
     } else if (arg == "--tls-cert") {

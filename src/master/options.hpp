@@ -53,6 +53,10 @@ struct Limits {
 
 struct Options {
   std::filesystem::path data_dir;
+  // Where accounts, friends, the cloud-save index and (then) the lobby live: empty for
+  // master.db (SQLite) in data_dir, or a PostgreSQL connection URI (postgresql://...) that
+  // several lobby processes share. It may carry a password, so it is never logged whole.
+  std::string database;
   std::string bind = "0.0.0.0";
   int http_port = 8900;
   int udp_port = 8901;

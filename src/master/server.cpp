@@ -12,6 +12,7 @@
 #include "master/lobby.hpp"
 #include "master/log.hpp"
 #include "master/metrics.hpp"
+#include "master/postgres.hpp"
 #include "master/storage.hpp"
 #include "master/tcp_relay.hpp"
 #include "master/tls.hpp"
@@ -26,6 +27,9 @@
 namespace lumetra::master {
 
 using std::chrono::milliseconds;
+
+// Connections to PostgreSQL per lobby process: request threads take turns on them.
+constexpr int kPgConnections = 8;
 
 struct Server::Impl {
   Options options;
@@ -187,10 +191,17 @@ bool Server::start(std::string& error) {
     if (std::filesystem::create_directories(s.options.data_dir))
       std::filesystem::permissions(s.options.data_dir, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace);
-    if (!relay_only) {
+    if (!relay_only && !s.options.database.empty()) {
+      // accounts and the lobby in PostgreSQL, shared with the other lobby processes; the
+      // address may hold a password, so only where it leads is logged
+      auto pool = std::make_shared<PgPool>(s.options.database, kPgConnections);
+      log_line("lumetra-master: database PostgreSQL at " + pool->where());
+      s.db = open_postgres_database(pool);
+      s.lobby = open_postgres_lobby(pool, s.options.limits);
+    } else if (!relay_only) {
       s.db = open_sqlite_database(s.options.data_dir / "master.db");
-      s.archives = open_folder_archives(s.options.data_dir / "saves");
     }
+    if (!relay_only) s.archives = open_folder_archives(s.options.data_dir / "saves");
     if (!s.options.tls_cert.empty())
       s.tls = std::make_unique<TlsContext>(s.options.tls_cert, s.options.tls_key);
   } catch (const std::exception& e) {
@@ -212,7 +223,9 @@ bool Server::start(std::string& error) {
   if (s.listener == platform::kNoSocket) return false;
   std::string ip;
   platform::local_address(s.listener, ip, s.http_port);
-  s.lobby = std::make_unique<Lobby>(std::chrono::seconds(s.options.limits.session_expiry_s));
+  if (!s.lobby)
+    s.lobby = std::make_unique<MemoryLobby>(std::chrono::seconds(s.options.limits.session_expiry_s),
+                                            s.options.limits);
   s.directory = relay_only ? remote_directory(s.options.lobby_url, s.options.relay_key)
                            : local_directory(*s.lobby);
   s.relay_budget = std::make_unique<RelayBudget>(s.options.limits.relay_account_bps,

@@ -148,6 +148,10 @@ class ArchiveStore {
 // SQLite in WAL mode at path (created with its tables when new, brought to the newest schema
 // version when older: see migrations.hpp); throws std::runtime_error when it cannot be opened.
 std::unique_ptr<Database> open_sqlite_database(const std::filesystem::path& path);
+class PgPool;
+// The same records in a PostgreSQL database that several lobby processes share (its schema
+// brought to the newest version as it opens); throws std::runtime_error when it cannot.
+std::unique_ptr<Database> open_postgres_database(std::shared_ptr<PgPool> pool);
 // Archives as files below root.
 std::unique_ptr<ArchiveStore> open_folder_archives(const std::filesystem::path& root);
 

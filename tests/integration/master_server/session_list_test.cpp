@@ -104,7 +104,7 @@ TEST(SessionList, OneRequestCostsTheSameFewQueriesHoweverManySessionsAreLive) {
   Options options;
   options.data_dir = temp.path();
   options.limits.pbkdf2_iterations = 1000;
-  Lobby lobby(std::chrono::seconds(45));
+  MemoryLobby lobby(std::chrono::seconds(45));
   Api api(options, db, *archives, lobby, ApiPorts{8900, 8901});
   const HttpHandler handler = api.handler();
 

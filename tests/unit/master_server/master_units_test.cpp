@@ -57,6 +57,10 @@ TEST(MasterOptions, ReadsTheCommandLine) {
   o = parse_options({"--data", "d", "--lobby", "https://lobby.example/", "--relay-key", "k"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->lobby_url, "https://lobby.example");
+  EXPECT_EQ(o->database, "");  // SQLite in the data folder unless told
+  o = parse_options({"--data", "d", "--database", "postgresql://lumetra@db.example/lumetra"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->database, "postgresql://lumetra@db.example/lumetra");
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{}, {"--data"}, {"--data", "d", "--http-port", "x"},
@@ -65,7 +69,8 @@ TEST(MasterOptions, ReadsTheCommandLine) {
         {"--data", "d", "--what"}, {"--data", "d", "--lobby", "http://l"},
         {"--data", "d", "--relays", "host:1"}, {"--data", "d", "--relays", "h:1:x"},
         {"--data", "d", "--relays", "h:1:2,"}, {"--data", "d", "--metrics-port", "x"},
-        {"--data", "d", "--metrics-bind"}}) {
+        {"--data", "d", "--metrics-bind"}, {"--data", "d", "--database"},
+        {"--data", "d", "--database", "mysql://db/lumetra"}, {"--data", "d", "--database", "master.db"}}) {
     EXPECT_FALSE(parse_options(bad, error));
     EXPECT_FALSE(error.empty());
   }
@@ -140,7 +145,7 @@ TEST(MasterRules, WindowCounterForgetsOldEvents) {
 }
 
 TEST(MasterLobby, TheLobbyDrawsCodesAndTicketsPerSession) {
-  Lobby lobby(std::chrono::seconds(45));
+  MemoryLobby lobby(std::chrono::seconds(45));
   LobbySession s;
   s.host_uid = 1;
   s.code = "AAAAAA";  // a client's wish is not looked at
