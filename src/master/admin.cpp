@@ -8,6 +8,7 @@
 #include "master/accounts.hpp"
 #include "master/invitations.hpp"
 #include "master/options.hpp"
+#include "master/postgres.hpp"
 #include "master/storage.hpp"
 #include "master/tools.hpp"
 #include "util/random.hpp"
@@ -29,11 +30,13 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 
 struct Command {
   std::filesystem::path data_dir;
+  std::string database;           // a PostgreSQL URI; empty: master.db in data_dir
   std::string name;               // "accounts", "ban", ...
   std::vector<std::string> args;  // the rest, flags included
 };
 
-// "--data DIR" anywhere before the command; nullopt with error set on a fault.
+// "--data DIR" (and "--database URI") anywhere before the command; nullopt with error set on
+// a fault.
 std::optional<Command> parse(const std::vector<std::string>& args, std::string& error) {
   Command c;
   std::size_t i = 0;
@@ -44,6 +47,12 @@ std::optional<Command> parse(const std::vector<std::string>& args, std::string& 
         return std::nullopt;
       }
       c.data_dir = args[++i];
+    } else if (args[i] == "--database") {
+      if (i + 1 >= args.size()) {
+        error = "--database needs a value";
+        return std::nullopt;
+      }
+      c.database = args[++i];
     } else if (args[i].starts_with("--")) {
       error = "unknown option: " + args[i];
       return std::nullopt;
@@ -66,7 +75,7 @@ bool positive(const std::string& text, std::int64_t& out) {
 }  // namespace
 
 std::string admin_usage() {
-  return "usage: lumetra-master admin --data DIR <command>\n"
+  return "usage: lumetra-master admin --data DIR [--database postgresql://...] <command>\n"
          "  accounts                      list the accounts\n"
          "  ban NAME | unban NAME         refuse an account's sign-ins and tokens, or allow them again\n"
          "  delete NAME                   remove an account with its friends and cloud saves\n"
@@ -105,13 +114,15 @@ int run_admin(const std::vector<std::string>& all, std::istream& in, std::ostrea
       }
     }
   }
-  if (!std::filesystem::exists(command->data_dir / "master.db")) {
+  if (command->database.empty() && !std::filesystem::exists(command->data_dir / "master.db")) {
     err << "lumetra-master admin: no master.db in " << command->data_dir.string() << "\n";
     return 1;
   }
 
   try {
-    const auto db = open_sqlite_database(command->data_dir / "master.db");
+    const auto db = command->database.empty()
+                        ? open_sqlite_database(command->data_dir / "master.db")
+                        : open_postgres_database(std::make_shared<PgPool>(command->database, 1));
     if (name == "accounts") {
       out << std::left << std::setw(6) << "id" << "  " << std::setw(32) << "name" << "  "
           << std::setw(16) << "created" << "  " << std::setw(6) << "banned" << "  "

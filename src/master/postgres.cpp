@@ -150,6 +150,12 @@ void PgSession::script(const char* sql) {
 }
 
 PgPool::PgPool(const std::string& uri, int size) : uri_(uri) {
+  // libpq's own word on a malformed address may quote a piece of it, password and all
+  char* parse_error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(uri_.c_str(), &parse_error);
+  PQfreemem(parse_error);
+  if (!parsed) throw std::runtime_error("the PostgreSQL address is not a valid connection URI");
+  PQconninfoFree(parsed);
   try {
     for (int i = 0; i < size; ++i) {
       pg_conn* conn = PQconnectdb(uri_.c_str());
