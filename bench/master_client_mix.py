@@ -10,7 +10,8 @@ one and then sends every request to the next in turn, so sessions, tokens and fr
 shared. The server needs --open-signup and limits that let one address make the accounts and
 announce their sessions (see the note in docs/master_server.md).
 
-Prints one line per step: the rate asked for, the rate served, p50/p99 in ms and errors.
+Prints one line per step: the rate asked for, the rate served, p50/p99 in ms and the
+statuses other than 200 (0: no answer within 10 s).
 """
 import argparse
 import asyncio
@@ -86,7 +87,7 @@ async def prepare(urls, accounts):
 
 async def step(urls, tokens, speed, seconds):
     """Runs the mix with the intervals divided by speed for the given seconds."""
-    latencies, errors = [], [0]
+    latencies, errors = [], {}
     stop_at = time.monotonic() + seconds
 
     async def account(i, token):
@@ -111,7 +112,7 @@ async def step(urls, tokens, speed, seconds):
             if status == 200:
                 latencies.append(time.monotonic() - started)
             else:
-                errors[0] += 1
+                errors[status] = errors.get(status, 0) + 1
         conn.writer and conn.writer.close()
 
     began = time.monotonic()
@@ -119,7 +120,7 @@ async def step(urls, tokens, speed, seconds):
     took = time.monotonic() - began
     latencies.sort()
     pick = lambda q: latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000 if latencies else 0
-    return len(latencies) / took, pick(0.5), pick(0.99), errors[0]
+    return len(latencies) / took, pick(0.5), pick(0.99), errors
 
 
 async def main():
@@ -128,15 +129,17 @@ async def main():
     parser.add_argument("--accounts", type=int, default=1000)
     parser.add_argument("--step-seconds", type=float, default=10)
     parser.add_argument("--max-steps", type=int, default=8)
+    parser.add_argument("--start-speed", type=float, default=1.0,
+                        help="below 1: start with longer intervals than a real client's")
     args = parser.parse_args()
     urls = args.urls.split(",")
     tokens = await prepare(urls, args.accounts)
     natural = args.accounts / 15 + args.accounts / 3
-    speed = 1.0
+    speed = args.start_speed
     for _ in range(args.max_steps):
         rate, p50, p99, errors = await step(urls, tokens, speed, args.step_seconds)
-        print("asked %7.0f req/s  served %7.0f req/s  p50 %6.1f ms  p99 %6.1f ms  errors %d"
-              % (natural * speed, rate, p50, p99, errors), flush=True)
+        print("asked %7.0f req/s  served %7.0f req/s  p50 %6.1f ms  p99 %6.1f ms  errors %s"
+              % (natural * speed, rate, p50, p99, errors or "none"), flush=True)
         if p99 > 100 or errors:
             break
         speed *= 1.5

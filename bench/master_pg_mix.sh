@@ -35,7 +35,8 @@ for i in 0 1; do
   "$build/lumetra-master" --data "$work/data" --database "$db" --bind 127.0.0.1 --http-port "$port" \
     --udp-port 0 --open-signup --quiet --limit pbkdf2_iterations=1000 --limit signups_per_hour=100000 \
     --limit hashes_per_address=100000 --limit hash_queue=1000 --limit hash_waiting_per_address=1000 \
-    --limit announces_per_address=100000 --limit connections_per_address=100000 2>>"$work/master$i.log" &
+    --limit announces_per_address=100000 --limit connections_per_address=100000 \
+    --limit session_expiry_s=600 2>>"$work/master$i.log" &
   pids+=($!)
   ports+=("$port")
 done

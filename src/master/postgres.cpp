@@ -8,7 +8,10 @@ namespace lumetra::master {
 namespace {
 
 // The first step brings a new database to what master.db holds at its version 4, and adds the
-// lobby's live state. Users' names are unique without case, as in master.db.
+// lobby's live state. Users' names are unique without case, as in master.db. The lobby's
+// tables are unlogged: a heartbeat then costs no write-ahead log and no flush, and a crash of
+// the database empties them, as a restart empties a lobby in memory (hosts announce again
+// within one heartbeat).
 const char* const kVersion1 = R"sql(
 CREATE TABLE users (
   id BIGSERIAL PRIMARY KEY,
@@ -52,7 +55,7 @@ CREATE TABLE invitations (
   expires BIGINT NOT NULL,
   used_by BIGINT REFERENCES users(id) ON DELETE SET NULL,
   used_at BIGINT);
-CREATE TABLE lobby_sessions (
+CREATE UNLOGGED TABLE lobby_sessions (
   host_uid BIGINT PRIMARY KEY,
   host_name TEXT NOT NULL,
   code TEXT NOT NULL UNIQUE,
@@ -63,16 +66,16 @@ CREATE TABLE lobby_sessions (
   started BIGINT NOT NULL,
   last_beat TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp());
 CREATE INDEX lobby_sessions_beat ON lobby_sessions (last_beat);
-CREATE TABLE lobby_join_tickets (
+CREATE UNLOGGED TABLE lobby_join_tickets (
   host_uid BIGINT NOT NULL REFERENCES lobby_sessions(host_uid) ON DELETE CASCADE,
   user_id BIGINT NOT NULL,
   ticket TEXT NOT NULL,
   PRIMARY KEY (host_uid, user_id));
-CREATE TABLE lobby_presence (
+CREATE UNLOGGED TABLE lobby_presence (
   user_id BIGINT PRIMARY KEY,
   playing TEXT NOT NULL,
   since BIGINT NOT NULL);
-CREATE TABLE lobby_events (
+CREATE UNLOGGED TABLE lobby_events (
   kind TEXT NOT NULL,
   key TEXT NOT NULL,
   at TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp());
