@@ -296,7 +296,7 @@ TEST_P(Backends, LobbySessionsTicketsAndPresence) {
 
 TEST_P(Backends, LobbySessionsExpireAndAnnouncementsAreCounted) {
   Limits limits;
-  limits.session_expiry_s = 1;
+  limits.session_expiry_s = 2;
   limits.announces_per_account = 2;
   limits.announces_per_address = 3;
   auto lobby = this->lobby(limits);
@@ -315,15 +315,15 @@ TEST_P(Backends, LobbySessionsExpireAndAnnouncementsAreCounted) {
   s.host_uid = 2;
   lobby->announce(s);
   // one beats, the other goes quiet past the expiry
-  for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_TRUE(lobby->heartbeat(1));
   }
   EXPECT_FALSE(lobby->by_host(2));
   EXPECT_FALSE(lobby->heartbeat(2));
   ASSERT_EQ(lobby->all().size(), 1u);
   EXPECT_EQ(lobby->ticket_holder(kept.code, *ticket)->user_id, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   EXPECT_FALSE(lobby->by_code(kept.code));
   EXPECT_FALSE(lobby->ticket_holder(kept.code, *ticket));
   EXPECT_FALSE(lobby->ticket_holder(kept.code, kept.ticket));

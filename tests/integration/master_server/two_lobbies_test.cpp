@@ -53,7 +53,7 @@ class TwoLobbies : public ::testing::Test {
         "--data", (temp_.path() / "data").string(), "--database", uri, "--bind", "127.0.0.1",
         "--http-port", std::to_string(ports_[i]), "--udp-port", "0", "--open-signup", "--quiet",
         "--limit", "pbkdf2_iterations=1000", "--limit", "hashes_per_address=1000",
-        "--limit", "signups_per_hour=1000", "--limit", "session_expiry_s=2",
+        "--limit", "signups_per_hour=1000", "--limit", "session_expiry_s=3",
         "--limit", "announces_per_account=3"};
     const auto spawned = platform::spawn(argv);
     ASSERT_TRUE(spawned.process) << spawned.error;
@@ -158,13 +158,14 @@ TEST_F(TwoLobbies, ExpiryAndTheAnnouncementLimitHoldAcrossBoth) {
   const std::string h = sign_up(0, "beater");
   const std::string uid = std::to_string(json_of(get(0, "/api/account/me", h))["user"]["id"].get<std::int64_t>());
   ASSERT_EQ(post(0, "/api/netplay/host", "{}", h).status, 200);
-  // heartbeats through the other process keep it: 2.1 s of beats outlive the 2 s expiry
-  for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(milliseconds(700));
+  // heartbeats through the other process keep it: 4 s of beats outlive the 3 s expiry (a beat
+  // a second leaves a slow request two seconds to spare)
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(milliseconds(1000));
     ASSERT_EQ(post(1, "/api/netplay/heartbeat", "{}", h).status, 200);
   }
   EXPECT_TRUE(json_of(get(0, "/api/netplay/session/" + uid, h)).contains("code"));
-  std::this_thread::sleep_for(milliseconds(2300));
+  std::this_thread::sleep_for(milliseconds(3300));
   for (const int at : {0, 1}) {
     EXPECT_EQ(json_of(get(at, "/api/netplay/session/" + uid, h))["error"], "session not found") << at;
     EXPECT_EQ(post(at, "/api/netplay/heartbeat", "{}", h).status, 404) << at;
