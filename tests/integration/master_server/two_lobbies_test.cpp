@@ -23,6 +23,8 @@ std::string master_binary() {
   return path ? path : "";
 }
 
+const std::string kRelayKey = "shared-relay-key-0123456789";
+
 HeaderList bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
 
 class TwoLobbies : public ::testing::Test {
@@ -45,24 +47,30 @@ class TwoLobbies : public ::testing::Test {
   }
 
   void start(int i, const std::string& uri) {
-    ports_[i] = free_port();
-    const fs::path log = temp_.path() / ("lobby" + std::to_string(i) + ".log");
     // both on one data folder: the archives are shared as the database is
-    const std::vector<std::string> argv{
-        "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"" + log.string() + "\"", master_binary(),
-        "--data", (temp_.path() / "data").string(), "--database", uri, "--bind", "127.0.0.1",
-        "--http-port", std::to_string(ports_[i]), "--udp-port", "0", "--open-signup", "--quiet",
-        "--limit", "pbkdf2_iterations=1000", "--limit", "hashes_per_address=1000",
-        "--limit", "signups_per_hour=1000", "--limit", "session_expiry_s=3",
-        "--limit", "announces_per_account=3"};
+    launch(i, {"--data", (temp_.path() / "data").string(), "--database", uri, "--open-signup",
+               "--relay-key", kRelayKey, "--limit", "pbkdf2_iterations=1000", "--limit",
+               "hashes_per_address=1000", "--limit", "signups_per_hour=1000", "--limit",
+               "session_expiry_s=3", "--limit", "announces_per_account=3"},
+           200);
+  }
+
+  // A process with its own ports and log; ready when /api/health answers with status.
+  void launch(int i, const std::vector<std::string>& args, int status) {
+    ports_[i] = free_port();
+    const fs::path log = temp_.path() / ("master" + std::to_string(i) + ".log");
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"" + log.string() + "\"",
+                                  master_binary(), "--bind", "127.0.0.1", "--http-port",
+                                  std::to_string(ports_[i]), "--udp-port", "0", "--quiet"};
+    argv.insert(argv.end(), args.begin(), args.end());
     const auto spawned = platform::spawn(argv);
     ASSERT_TRUE(spawned.process) << spawned.error;
     servers_[i] = spawned.process;
-    for (int n = 0; n < 300 && HttpClient(ports_[i]).get("/api/health").status != 200; ++n) {
+    for (int n = 0; n < 300 && HttpClient(ports_[i]).get("/api/health").status != status; ++n) {
       if (!servers_[i]->running()) break;
       std::this_thread::sleep_for(milliseconds(50));
     }
-    ASSERT_EQ(HttpClient(ports_[i]).get("/api/health").status, 200) << read_file(log);
+    ASSERT_EQ(HttpClient(ports_[i]).get("/api/health").status, status) << read_file(log);
   }
 
   HttpReply post(int i, const std::string& path, const std::string& body, const std::string& token = "") {
@@ -87,8 +95,8 @@ class TwoLobbies : public ::testing::Test {
 
   TempDir temp_;
   std::string uri_;
-  int ports_[2] = {0, 0};
-  platform::ProcessPtr servers_[2];
+  int ports_[3] = {0, 0, 0};
+  platform::ProcessPtr servers_[3];
 };
 
 TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
@@ -117,8 +125,12 @@ TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
   // the same ticket whichever process is asked again
   EXPECT_EQ(json_of(get(0, "/api/netplay/session/" + std::to_string(host_uid), m))["ticket"], join_ticket);
 
-  // the relay of either process pairs the host's ticket from one with the joiner's from the other
-  for (const int at : {0, 1}) {
+  // the relay of either process, and a relay-only process asking the second, pairs the host's
+  // ticket from one with the joiner's from the other
+  launch(2, {"--data", (temp_.path() / "relay").string(), "--lobby", "http://127.0.0.1:" + std::to_string(ports_[1]),
+             "--relay-key", kRelayKey},
+         404);
+  for (const int at : {0, 1, 2}) {
     const auto host = relay(at, "LUMNP1 HOST " + code + " " + host_ticket);
     EXPECT_EQ(MasterFixture::read_line(host), "WAIT") << "relay " << at;
     const auto joiner = relay(at, "LUMNP1 JOIN " + code + " " + join_ticket);
@@ -129,8 +141,8 @@ TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
     platform::close_socket(host);
     platform::close_socket(joiner);
   }
-  // a ticket for another code is refused by both
-  for (const int at : {0, 1}) {
+  // a ticket for another code is refused by all
+  for (const int at : {0, 1, 2}) {
     const auto stranger = relay(at, "LUMNP1 JOIN " + code + " " + host_ticket);
     EXPECT_THAT(MasterFixture::read_line(stranger), StartsWith("ERR")) << "relay " << at;
     platform::close_socket(stranger);
