@@ -54,7 +54,8 @@ struct Server::Impl {
   explicit Impl(Options o) : options(std::move(o)) {}
 
   void serve_connection(platform::SocketHandle sock, const std::string& ip) {
-    // the first byte tells what the peer speaks
+    // the first byte tells what the peer speaks; it and a relay's whole handshake line come
+    // within one deadline, so a peer trickling bytes holds its slot no longer than a silent one
     char first = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(options.limits.handshake_s);
     for (;;) {
@@ -73,7 +74,7 @@ struct Server::Impl {
       return;
     }
     if (first == 'L') {
-      tcp_relay->serve(sock, ip);  // closes the socket
+      tcp_relay->serve(sock, ip, deadline);  // closes the socket
       return;
     }
     HttpLimits limits;
