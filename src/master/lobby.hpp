@@ -89,6 +89,8 @@ class Lobby {
  private:
   void expire_locked();
   std::chrono::seconds expiry_;
+  // No session expires before this (a lower bound), so most calls skip the sweep over all.
+  std::chrono::steady_clock::time_point first_expiry_{};
   std::mutex mutex_;
   std::unordered_map<std::int64_t, LobbySession> sessions_;
   std::unordered_map<std::string, std::int64_t> codes_;
