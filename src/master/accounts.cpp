@@ -154,8 +154,10 @@ HashGate::Outcome HashGate::run(const std::string& address, const std::function<
   std::unique_lock lock(mutex_);
   const auto mine = by_address_.find(address);
   if (mine != by_address_.end() && mine->second >= per_address_) return Outcome::address_busy;
-  if (running_ >= workers_ && static_cast<std::int64_t>(line_.size()) >= queue_)
-    return Outcome::server_busy;
+  // the rest never take the last worker: a sign-in finds it free however many sign-ups hash
+  const std::int64_t plain_workers = workers_ > 1 ? workers_ - 1 : workers_;
+  const bool no_worker = running_ >= workers_ || (!urgent && running_plain_ >= plain_workers);
+  if (no_worker && static_cast<std::int64_t>(line_.size()) >= queue_) return Outcome::server_busy;
   ++by_address_[address];
   const std::uint64_t ticket = next_++;
   // urgent ones go behind the other urgent ones, before all others
@@ -163,23 +165,28 @@ HashGate::Outcome HashGate::run(const std::string& address, const std::function<
   if (urgent)
     place = std::find_if(line_.begin(), line_.end(), [](const auto& waiting) { return !waiting.second; });
   line_.insert(place, {ticket, urgent});
-  turn_.wait(lock, [&] { return running_ < workers_ && line_.front().first == ticket; });
+  turn_.wait(lock, [&] {
+    return running_ < workers_ && line_.front().first == ticket && (urgent || running_plain_ < plain_workers);
+  });
   line_.pop_front();
   ++running_;
+  if (!urgent) ++running_plain_;
   turn_.notify_all();  // a free worker may take the next in line too
   lock.unlock();
   struct Leave {
     HashGate* gate;
     const std::string& address;
-    ~Leave() { gate->leave(address); }
-  } leave_after{this, address};  // also when work throws
+    bool urgent;
+    ~Leave() { gate->leave(address, urgent); }
+  } leave_after{this, address, urgent};  // also when work throws
   work();
   return Outcome::ran;
 }
 
-void HashGate::leave(const std::string& address) {
+void HashGate::leave(const std::string& address, bool urgent) {
   std::lock_guard lock(mutex_);
   --running_;
+  if (!urgent) --running_plain_;
   const auto it = by_address_.find(address);
   if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);
   turn_.notify_all();

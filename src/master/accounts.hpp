@@ -64,18 +64,20 @@ class HashGate {
   enum class Outcome { ran, address_busy, server_busy };
   HashGate(std::int64_t workers, std::int64_t queue, std::int64_t per_address);
   // Runs work (on the calling thread) when its turn comes; what happened. Urgent work (a
-  // sign-in: somebody waits for it) goes before the rest (new accounts) in the line.
+  // sign-in: somebody waits for it) goes before the rest (new accounts) in the line, and the
+  // rest never take the last of several workers.
   Outcome run(const std::string& address, const std::function<void()>& work, bool urgent = false);
   // Requests hashing now and waiting now (for tests and figures).
   std::int64_t running();
   std::int64_t waiting();
 
  private:
-  void leave(const std::string& address);
+  void leave(const std::string& address, bool urgent);
   std::int64_t workers_, queue_, per_address_;
   std::mutex mutex_;
   std::condition_variable turn_;
   std::int64_t running_ = 0;
+  std::int64_t running_plain_ = 0;  // of them, not urgent
   std::uint64_t next_ = 0;
   std::deque<std::pair<std::uint64_t, bool>> line_;  // ticket, urgent
   std::unordered_map<std::string, std::int64_t> by_address_;

@@ -619,7 +619,8 @@ struct Api::Impl {
   Response change_friend(const UserRecord& me, const Request& request, const std::string& action) {
     const auto body = body_object(request);
     if (!body) return fail(400, "malformed JSON");
-    const std::string name = util::text_member(*body, "username");
+    std::string name;
+    if (!strict_text(*body, "username", name)) return fail(400, "username must be a text");
     if (name.empty()) return fail(400, "username required");
     const auto other = name.size() <= 64 ? db.user_by_name(name) : std::nullopt;
     if (!other) return fail(404, "no such user");
@@ -651,7 +652,8 @@ struct Api::Impl {
   Response presence(const UserRecord& me, const Request& request) {
     const auto body = body_object(request);
     if (!body) return fail(400, "malformed JSON");
-    std::string playing = util::text_member(*body, "playing");
+    std::string playing;
+    if (!strict_text(*body, "playing", playing)) return fail(400, "playing must be a text");
     if (playing.size() > 200) playing.resize(200);
     lobby.set_presence(me.id, playing, unix_now());
     return ok();
@@ -665,13 +667,14 @@ struct Api::Impl {
     LobbySession s;
     s.host_uid = me.id;
     s.host_name = me.username;
-    s.game = util::text_member(*body, "game");
-    s.system = util::text_member(*body, "system");
-    s.core = util::text_member(*body, "core");
+    std::string code;
+    if (!strict_text(*body, "game", s.game) || !strict_text(*body, "system", s.system) ||
+        !strict_text(*body, "core", s.core) || !strict_text(*body, "code", code))
+      return fail(400, "game, system, core and code must be texts");
     s.started = unix_now();
     // the code is the lobby's to choose; older clients still send one, which must be well
     // formed but is never used
-    if (body->contains("code") && !valid_code(util::text_member(*body, "code")))
+    if (body->contains("code") && !valid_code(code))
       return fail(400, "code must be six characters 0-9, A-F");
     if (s.game.size() > 300 || s.system.size() > 64 || s.core.size() > 128)
       return fail(400, "game, system or core too long");

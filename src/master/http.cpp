@@ -215,7 +215,9 @@ void serve_http(Stream& stream, const std::string& remote_ip, bool tls, const Ht
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     const auto started = Clock::now();
-    const auto head_deadline = started + limits.head_deadline;
+    auto head_deadline = started + limits.head_deadline;
+    if (served == 0 && limits.first_head_due != Clock::time_point{})
+      head_deadline = std::min(head_deadline, limits.first_head_due);
     std::size_t head_end;
     bool too_large = false;
     for (;;) {

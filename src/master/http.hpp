@@ -70,6 +70,9 @@ struct HttpLimits {
   // Peers whose X-Forwarded-For is believed (a reverse proxy in front of this server).
   std::vector<std::string> trusted_proxies;
   std::chrono::milliseconds head_deadline{10000};  // first byte to the blank line
+  // The first request's head is due by then as well (its connection's deadline, counted from
+  // when it was accepted, so a late first byte buys no time); unset: no such bound.
+  std::chrono::steady_clock::time_point first_head_due{};
   std::chrono::milliseconds idle{15000};           // between requests on one connection
   std::chrono::milliseconds body_deadline{120000}; // the whole body
   // After body_grace, a body slower than this on average is dropped (0: no minimum).

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "util/http_client.hpp"
@@ -45,13 +46,19 @@ bool valid_ticket(std::string_view text) {
   return true;
 }
 
+// Every call comes here first, so it must be cheap: a heartbeat only moves a session's end
+// later, so the earliest end seen at the last sweep stays a safe bound until then.
 void MemoryLobby::expire_locked() {
   const auto now = Clock::now();
+  if (now < first_expiry_) return;
+  first_expiry_ = now + expiry_;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    if (now - it->second.last_beat >= expiry_) {
+    const auto ends = it->second.last_beat + expiry_;
+    if (now >= ends) {
       codes_.erase(it->second.code);
       it = sessions_.erase(it);
     } else {
+      first_expiry_ = std::min(first_expiry_, ends);
       ++it;
     }
   }

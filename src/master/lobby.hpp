@@ -127,6 +127,8 @@ class MemoryLobby final : public Lobby {
   std::chrono::seconds expiry_;
   WindowCounter account_announces_;  // by account id
   WindowCounter address_announces_;  // by address
+  // No session expires before this (a lower bound), so most calls skip the sweep over all.
+  std::chrono::steady_clock::time_point first_expiry_{};
   std::mutex mutex_;
   std::unordered_map<std::int64_t, LobbySession> sessions_;
   std::unordered_map<std::string, std::int64_t> codes_;

@@ -58,9 +58,11 @@ struct Server::Impl {
   explicit Impl(Options o) : options(std::move(o)) {}
 
   void serve_connection(platform::SocketHandle sock, const std::string& ip) {
-    // the first byte tells what the peer speaks
+    // the first byte tells what the peer speaks; it and a relay's whole handshake line come
+    // within one deadline, so a peer trickling bytes holds its slot no longer than a silent one
     char first = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(options.limits.handshake_s);
+    const auto accepted = Clock::now();
+    const auto deadline = accepted + std::chrono::seconds(options.limits.handshake_s);
     for (;;) {
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       const auto wait = left.count() <= 0 || stopping
@@ -77,11 +79,14 @@ struct Server::Impl {
       return;
     }
     if (first == 'L') {
-      tcp_relay->serve(sock, ip);  // closes the socket
+      tcp_relay->serve(sock, ip, deadline);  // closes the socket
       return;
     }
     HttpLimits limits;
     limits.head_deadline = std::chrono::seconds(options.limits.http_head_s);
+    // the same for an HTTP head (after a TLS handshake, which has a deadline of its own)
+    limits.first_head_due = accepted + std::chrono::seconds(options.limits.http_head_s) +
+                            (tls ? std::chrono::seconds(options.limits.handshake_s) : std::chrono::seconds(0));
     limits.idle = std::chrono::seconds(options.limits.http_idle_s);
     limits.trusted_proxies = options.trusted_proxies;
     limits.body_min_bytes_per_s = static_cast<std::uint64_t>(options.limits.body_min_bytes_per_s);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "master/migrations.hpp"
 #include "master/storage.hpp"
@@ -13,13 +14,50 @@
 namespace lumetra::master {
 namespace {
 
+// Statements compiled once and kept for the connection's life, for the queries every request
+// makes (its token, its user, the friends lists): compiling them anew each time cost more
+// than running them. Used under the database's mutex only.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3*& db) : db_(db) {}
+  ~StatementCache() { clear(); }
+  sqlite3_stmt* get(const char* sql) {
+    sqlite3_stmt*& stmt = statements_[sql];
+    if (!stmt && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      statements_.erase(sql);
+      throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db_));
+    }
+    return stmt;
+  }
+  // Before the connection closes: it cannot while statements are left.
+  void clear() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+
+ private:
+  sqlite3*& db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // A kept statement: reset, not finalized, when done, so its read ends and it can run again.
+  Statement(StatementCache& cache, const char* sql) : stmt_(cache.get(sql)), kept_(true) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   Statement& bind(int i, std::int64_t v) {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
@@ -44,6 +82,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
 
 class SqliteDatabase final : public Database {
@@ -77,7 +116,10 @@ class SqliteDatabase final : public Database {
       throw;
     }
   }
-  ~SqliteDatabase() override { sqlite3_close(db_); }
+  ~SqliteDatabase() override {
+    kept_.clear();
+    sqlite3_close(db_);
+  }
 
   std::optional<UserRecord> create_user(const std::string& username,
                                         const std::string& password_hash,
@@ -91,14 +133,14 @@ class SqliteDatabase final : public Database {
 
   std::optional<UserRecord> user_by_name(const std::string& username) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, username, password_hash, created, banned FROM users WHERE username=?");
+    Statement s(kept_, "SELECT id, username, password_hash, created, banned FROM users WHERE username=?");
     s.bind(1, username);
     return read_user(s);
   }
 
   std::optional<UserRecord> user_by_id(std::int64_t id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, username, password_hash, created, banned FROM users WHERE id=?");
+    Statement s(kept_, "SELECT id, username, password_hash, created, banned FROM users WHERE id=?");
     s.bind(1, id);
     return read_user(s);
   }
@@ -113,7 +155,7 @@ class SqliteDatabase final : public Database {
   std::optional<std::int64_t> token_user(const std::string& digest, std::int64_t now,
                                          std::int64_t idle_s) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT user_id, last_used FROM tokens WHERE digest=?");
+    Statement s(kept_, "SELECT user_id, last_used FROM tokens WHERE digest=?");
     s.bind(1, digest);
     if (!s.step()) return std::nullopt;
     const std::int64_t user = s.integer(0);
@@ -180,7 +222,7 @@ class SqliteDatabase final : public Database {
 
   std::vector<std::int64_t> friends(std::int64_t user_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT friend_id FROM friends WHERE user_id=? ORDER BY added, rowid");
+    Statement s(kept_, "SELECT friend_id FROM friends WHERE user_id=? ORDER BY added, rowid");
     s.bind(1, user_id);
     std::vector<std::int64_t> out;
     while (s.step()) out.push_back(s.integer(0));
@@ -189,14 +231,14 @@ class SqliteDatabase final : public Database {
 
   bool lists_friend(std::int64_t user_id, std::int64_t friend_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1 FROM friends WHERE user_id=? AND friend_id=?");
+    Statement s(kept_, "SELECT 1 FROM friends WHERE user_id=? AND friend_id=?");
     s.bind(1, user_id).bind(2, friend_id);
     return s.step();
   }
 
   std::vector<std::int64_t> listed_by(std::int64_t user_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT user_id FROM friends WHERE friend_id=? ORDER BY added, rowid");
+    Statement s(kept_, "SELECT user_id FROM friends WHERE friend_id=? ORDER BY added, rowid");
     s.bind(1, user_id);
     std::vector<std::int64_t> out;
     while (s.step()) out.push_back(s.integer(0));
@@ -205,7 +247,7 @@ class SqliteDatabase final : public Database {
 
   bool are_friends(std::int64_t a, std::int64_t b) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    Statement s(kept_,
                 "SELECT 1 FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
                 "g.friend_id = f.user_id WHERE f.user_id=? AND f.friend_id=?");
     s.bind(1, a).bind(2, b);
@@ -214,7 +256,7 @@ class SqliteDatabase final : public Database {
 
   std::vector<std::int64_t> accepted_friends(std::int64_t user_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    Statement s(kept_,
                 "SELECT f.friend_id FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
                 "g.friend_id = f.user_id WHERE f.user_id=? ORDER BY f.added, f.rowid");
     s.bind(1, user_id);
@@ -248,14 +290,14 @@ class SqliteDatabase final : public Database {
 
   bool has_blocked(std::int64_t user_id, std::int64_t blocked_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT 1 FROM blocks WHERE user_id=? AND blocked_id=?");
+    Statement s(kept_, "SELECT 1 FROM blocks WHERE user_id=? AND blocked_id=?");
     s.bind(1, user_id).bind(2, blocked_id);
     return s.step();
   }
 
   std::vector<std::int64_t> blocked_users(std::int64_t user_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT blocked_id FROM blocks WHERE user_id=? ORDER BY added, rowid");
+    Statement s(kept_, "SELECT blocked_id FROM blocks WHERE user_id=? ORDER BY added, rowid");
     s.bind(1, user_id);
     std::vector<std::int64_t> out;
     while (s.step()) out.push_back(s.integer(0));
@@ -453,6 +495,7 @@ class SqliteDatabase final : public Database {
 
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  StatementCache kept_{db_};
 };
 
 }  // namespace

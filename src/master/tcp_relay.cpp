@@ -86,9 +86,9 @@ void TcpRelay::refuse(platform::SocketHandle sock, const std::string& ip, const 
   platform::close_socket(sock);
 }
 
-void TcpRelay::serve(platform::SocketHandle sock, const std::string& ip) {
+void TcpRelay::serve(platform::SocketHandle sock, const std::string& ip, Steady::time_point line_due) {
   std::string line;
-  const bool line_read = read_line(sock, Steady::now() + seconds(limits_.handshake_s), line);
+  const bool line_read = read_line(sock, line_due, line);
   const bool host = line_read && line.starts_with("LUMNP1 HOST ");
   const bool join = line_read && line.starts_with("LUMNP1 JOIN ");
   const std::string rest = line.size() > 12 ? line.substr(12) : std::string();

@@ -7,6 +7,7 @@
 // valid ticket is never refused for its address; spliced sessions are counted per account,
 // and relayed bytes share the budgets of both accounts.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,10 @@ class TcpRelay {
            RelayBudget& budget);
 
   // Runs one relay connection on the calling thread, from its handshake line to its end, and
-  // closes the socket.
-  void serve(platform::SocketHandle sock, const std::string& peer_ip);
+  // closes the socket. The whole line must have arrived by line_due: the deadline the
+  // connection got when it was accepted, so a late first byte buys no time for the rest.
+  void serve(platform::SocketHandle sock, const std::string& peer_ip,
+             std::chrono::steady_clock::time_point line_due);
 
   int active_sessions();
 

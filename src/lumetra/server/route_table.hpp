@@ -19,7 +19,7 @@ void add_setup_routes(Routes& routes);  // /api/needed_cores, /api/setup, /api/s
 void add_art_routes(Routes& routes);
 // /api/igdb_test, /api/clear_cache, /api/game_meta
 void add_metadata_routes(Routes& routes);
-// /api/master
+// /api/master, /api/account/export
 void add_account_routes(Routes& routes);
 // /api/overlay_achievements, /api/ra/overview, /api/ra/game, /api/ra/diagnose
 void add_achievements_routes(Routes& routes);

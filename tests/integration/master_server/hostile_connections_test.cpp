@@ -66,6 +66,61 @@ TEST_F(Connections, SilentAndUnfinishedConnectionsAreClosedAndFreeTheirAddress) 
   EXPECT_EQ(get("/api/health").status, 200);
 }
 
+// One deadline from the connection's start covers its first byte and the whole relay
+// line: waiting until just before it for the first byte and then trickling the line a byte
+// at a time does not buy a second one.
+class SlowRelayLines : public MasterFixture {
+ protected:
+  void tune(master::Options& o) override {
+    o.limits.handshake_s = 2;
+    o.limits.http_head_s = 2;
+  }
+};
+
+TEST_F(SlowRelayLines, ARelayLineTrickledAfterALateFirstByteEndsAtTheConnectionsDeadline) {
+  const auto opened = steady_clock::now();
+  const auto sock = connect_to(port());
+  std::this_thread::sleep_for(milliseconds(1600));  // the deadline is 2 s from the start
+  const std::string line = "LUMNP1 HOST 0A1B2C 0123456789abcdef";
+  std::string answer;
+  bool closed = false;
+  for (std::size_t i = 0; i < line.size() && !closed; ++i) {
+    send_text(sock, line.substr(i, 1));
+    if (platform::wait_readable(sock, milliseconds(250)) == platform::Wait::ready) {
+      answer = read_until_closed(sock, 1000);
+      closed = true;
+    }
+  }
+  const auto held = std::chrono::duration_cast<milliseconds>(steady_clock::now() - opened);
+  platform::close_socket(sock);
+  EXPECT_TRUE(closed);
+  EXPECT_THAT(answer, StartsWith("ERR"));
+  // closed at the connection's deadline (2 s and a beat), not 2 s after the first byte
+  EXPECT_LT(held.count(), 2800);
+}
+
+// The same for an HTTP head: a late first byte does not restart the head's deadline.
+TEST_F(SlowRelayLines, AnHttpHeadTrickledAfterALateFirstByteEndsAtTheConnectionsDeadline) {
+  const auto opened = steady_clock::now();
+  const auto sock = connect_to(port());
+  std::this_thread::sleep_for(milliseconds(1600));  // head and first byte are due 2 s from the start
+  const std::string head = "GET /api/health HTTP/1.1\r\nHost: x\r\nX-Padding: aaaaaaaaaaaaaaaa\r\n\r\n";
+  std::string answer;
+  bool closed = false;
+  for (std::size_t i = 0; i < head.size() && !closed; ++i) {
+    send_text(sock, head.substr(i, 1));
+    if (platform::wait_readable(sock, milliseconds(250)) == platform::Wait::ready) {
+      answer = read_until_closed(sock, 1000);
+      closed = true;
+    }
+  }
+  const auto held = std::chrono::duration_cast<milliseconds>(steady_clock::now() - opened);
+  platform::close_socket(sock);
+  EXPECT_TRUE(closed);
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 408"));
+  EXPECT_LT(held.count(), 2800);
+}
+
 // ---- bodies looked at before they are read
 
 class Uploads : public MasterFixture {

@@ -234,3 +234,46 @@ TEST_F(Lobby, FriendRequestsNeedAcceptanceAndCanBeBlocked) {
 
 }  // namespace
 }  // namespace lumetra::testing
+
+namespace lumetra::testing {
+namespace {
+
+// A field of the wrong type or with a NUL in it is a fault of the client, never an empty
+// text: the request is refused and nothing it carried is kept.
+TEST_F(Lobby, LobbyAndFriendBodiesRefuseLooseInput) {
+  const std::string a = sign_up("lena");
+  const std::string b = sign_up("lars");
+  befriend(a, "lena", b, "lars");
+  ASSERT_EQ(post("/api/presence", R"({"playing": "Zelda"})", b).status, 200);
+  const struct {
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {"/api/presence", R"({"playing": 7})"},
+      {"/api/presence", R"({"playing": ["Metroid"]})"},
+      {"/api/presence", R"({"playing": "Met\u0000roid"})"},
+      {"/api/presence", R"({"playing": {}})"},
+      {"/api/netplay/host", R"({"game": 12, "system": "snes", "core": "snes9x"})"},
+      {"/api/netplay/host", R"({"game": "g", "system": ["snes"], "core": "snes9x"})"},
+      {"/api/netplay/host", R"({"game": "g", "system": "snes", "core": "snes\u00009x"})"},
+      {"/api/netplay/host", R"({"game": "g\u0000", "system": "snes", "core": "snes9x"})"},
+      {"/api/netplay/host", R"({"game": "g", "code": 123456})"},
+      {"/api/netplay/host", R"({"game": true})"},
+      {"/api/friends/add", R"({"username": ["lena"]})"},
+      {"/api/friends/add", R"({"username": "lena\u0000x"})"},
+      {"/api/friends/remove", R"({"username": 1})"},
+      {"/api/friends/block", R"({"username": "lena\u0000"})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = post(c.path, c.body, b);
+    EXPECT_EQ(reply.status, 400) << c.path << " " << c.body << ": " << reply.body;
+  }
+  // none of it changed what lena sees of lars
+  const Json f = json_of(get("/api/friends", a))["friends"][0];
+  EXPECT_EQ(f["playing"], "Zelda");
+  EXPECT_TRUE(f["session"].is_null());
+  EXPECT_EQ(f["status"], "friends");
+}
+
+}  // namespace
+}  // namespace lumetra::testing

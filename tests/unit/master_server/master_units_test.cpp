@@ -2,6 +2,7 @@
 // and the sliding-window counter.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -347,6 +348,46 @@ TEST(MasterAccounts, HashGateLetsSignInsPassNewAccounts) {
   changed.notify_all();
   for (auto& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<std::string>{"running", "signin 1", "signin 2", "signup 1", "signup 2"}));
+}
+
+// New accounts never take the last worker: a sign-in, which somebody waits for, finds it free
+// however many sign-ups hash at the time.
+TEST(MasterAccounts, HashGateKeepsAWorkerForSignIns) {
+  HashGate gate(2, 8, 1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& name, bool hold) {
+    std::unique_lock lock(mutex);
+    order.push_back(name);
+    changed.notify_all();
+    if (hold) changed.wait(lock, [&] { return release; });
+  };
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return order.size();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { gate.run("signup 1", [&] { note("signup 1", true); }); });
+  for (int w = 0; w < 500 && count() < 1; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  threads.emplace_back([&] { gate.run("signup 2", [&] { note("signup 2", true); }); });
+  for (int w = 0; w < 500 && gate.waiting() < 1 && count() < 2; ++w)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(gate.running(), 1);
+  EXPECT_EQ(gate.waiting(), 1);
+  threads.emplace_back([&] { gate.run("signin", [&] { note("signin", false); }, true); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(3), [&] {
+      return std::find(order.begin(), order.end(), "signin") != order.end();
+    });
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"signup 1", "signin", "signup 2"}));
+  EXPECT_EQ(gate.running(), 0);
 }
 
 }  // namespace
