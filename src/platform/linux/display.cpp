@@ -1,6 +1,7 @@
 #include "platform/display.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace lumetra::platform {
@@ -12,9 +13,10 @@ int primary_refresh_rate() {
   if (!value || !*value) return 0;
   try {
     return std::stoi(value);
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not a number: unknown
     return 0;
   }
+
 }
 
 // Likewise for the size: LUMETRA_SCREEN_SIZE as WIDTHxHEIGHT.
@@ -27,9 +29,10 @@ bool primary_screen_size(int& width, int& height) {
   try {
     width = std::stoi(text.substr(0, x));
     height = std::stoi(text.substr(x + 1));
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not two numbers: unknown
     return false;
   }
+
   return width > 0 && height > 0;
 }
 
