@@ -86,7 +86,6 @@ void show_status(SplashPage* page, const std::string& text) {
   } catch (const std::exception& e) {  // the update goes on without its progress line
     util::log_failure("update", std::string("the splash did not take the status: ") + e.what());
   }
-
 }
 
 bool folder_writable(const fs::path& folder) {

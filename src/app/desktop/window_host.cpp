@@ -178,12 +178,11 @@ void hide_natively(QPointer<HostWindow> window) {
   if (!window) return;
   const auto id = static_cast<platform::WindowId>(window->winId());
   if (auto ws = platform::open_window_system()) {
-    ws->set_ex_style(id, platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW |
-                             platform::WS_EX_TRANSPARENT);
+    ws->set_ex_style(id,
+                     platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW | platform::WS_EX_TRANSPARENT);
     ws->remove_taskbar_tab(id);
     ws->show_window(id, false);
   }
-
 }
 
 void show_window(HostWindow* w) {

@@ -156,7 +156,6 @@ Json status(const Json& config) {
       std::lock_guard lock(p.mutex);
       p.running.erase(account);
     }
-
   }
   return answer;
 }

@@ -39,8 +39,7 @@ void auto_push(const Json& game) {
   }
 }
 
-void add_launch_hooks
-() {
+void add_launch_hooks() {
   launch_hooks::add_before_launch("cloud restore", [](const launch_hooks::Launch& launch) {
     if (launch.emulator != "steam" && launch.emulator != "exe") auto_pull_if_absent(launch.game);
   });

@@ -7,15 +7,14 @@
 #include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/text_lines.hpp"
-#include "util/utf8_text.hpp"
 #include "util/trim.hpp"
+#include "util/utf8_text.hpp"
 
 namespace lumetra::controllers {
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 std::string trim(std::string_view text) { return std::string(util::trim(text)); }
 

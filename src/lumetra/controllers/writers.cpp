@@ -295,7 +295,6 @@ bool _write_dolphin(const Json& record, const fs::path& exe, const platform::Gam
   // without a pad found, the first XInput pad is Dolphin's own default
   if (auto found = gamepads::dolphin_device(pads)) device = *found;
 
-
   const auto keys = dolphin_pad_keys(record, device);
   const auto dir = _dolphin_config_dir(exe);
   std::lock_guard lock(emulators::emulator_files_mutex());

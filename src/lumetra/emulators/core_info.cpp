@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string trim(std::string_view text) { return std::string(util::trim(text, " \t\r")); }
 
 // The key = "value" pairs of a RetroArch-style file, in file order (a later line of the same key
@@ -98,7 +97,8 @@ std::optional<CoreInfo> read_core_info(const fs::path& file) {
   std::size_t start = 0;
   while (start <= extensions.size()) {
     const auto bar = extensions.find('|', start);
-    const auto piece = util::lower_ascii(trim(extensions.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+    const auto piece = util::lower_ascii(
+        trim(extensions.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
     if (!piece.empty()) info.extensions.push_back(piece);
     if (bar == std::string::npos) break;
     start = bar + 1;

@@ -193,7 +193,6 @@ void start_later(std::chrono::milliseconds delay) {
 void shutdown() {
   stop();
   _wait_stopped(std::chrono::milliseconds(500));
-
 }
 
 bool _is_xbox(std::string_view name) {

@@ -4,7 +4,6 @@
 
 #include "util/failure_log.hpp"
 
-
 namespace lumetra::gamepads {
 
 std::vector<int> xinput_slots(const platform::GamepadOps& ops) {

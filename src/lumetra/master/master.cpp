@@ -183,7 +183,6 @@ void _log(const std::string& message) {
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   } catch (const std::exception&) {  // an unwritable log never fails what it records
   }
-
 }
 
 }  // namespace lumetra::master

@@ -19,7 +19,6 @@ inline constexpr int FLYCAST_PORT = 19713;
 using emulators::is_dolphin_system;  // DOLPHIN_SYSTEMS: gamecube, wii
 using emulators::is_flycast_system;  // FLYCAST_SYSTEMS: atomiswave, dreamcast, naomi
 
-
 // Whether a library game can take part in netplay at all.
 bool supports(const Json& game);
 // ready, need_dolphin, need_flycast, need_retroarch, need_core (stem or null).

@@ -411,8 +411,6 @@ std::string quoted(const std::string& text) { return "\"" + master::log_safe(tex
 
 // ---- the module's operations
 
-
-
 std::string new_code() {
   static const char* hex = "0123456789ABCDEF";
   const std::string bytes = util::secure_random_bytes(3);

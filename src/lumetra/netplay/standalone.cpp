@@ -314,7 +314,6 @@ bool _valid_dolphin(const fs::path& path) {
   } catch (const std::exception&) {  // unreadable: not a usable program
     return false;
   }
-
 }
 
 fs::path _dolphin_exe() {

@@ -79,7 +79,6 @@ std::pair<int, int> _center_xy(platform::WindowSystem& ws, int w, int h) {
   const auto screen = ws.primary_screen();
   if (!screen) return {100, 100};
   return {std::max(0, (screen->width - w) / 2), std::max(0, (screen->height - h) / 2)};
-
 }
 
 }  // namespace lumetra::overlay

@@ -104,7 +104,6 @@ std::pair<bool, WindowId> Controller::fg_is_game() {
   } catch (const std::exception&) {
   }
 
-
   for (const auto& marker : names_.steam_markers)
     if (path.find(marker) != std::string::npos) return {true, fg};
   return {false, fg};
@@ -116,7 +115,6 @@ void Controller::tick() {
   } catch (...) {  // the timer's boundary: the next tick starts afresh from the state reached so far
     util::log_current_failure("overlay", "a tick failed");
   }
-
 }
 
 void Controller::tick_steps() {

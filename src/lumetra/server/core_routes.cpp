@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "lumetra/config/config.hpp"
-#include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/services/version.hpp"
+#include "lumetra/shell/hooks.hpp"
 #include "util/failure_log.hpp"
 #include "util/json_access.hpp"
 

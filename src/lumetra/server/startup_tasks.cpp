@@ -104,7 +104,6 @@ void run_startup_tasks() {
     } catch (...) {  // a failed tidy-up never keeps the server from starting
       util::log_current_failure("startup", "a start-up task failed");
     }
-
   }
 }
 

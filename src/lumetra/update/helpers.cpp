@@ -11,7 +11,6 @@ namespace lumetra::update {
 
 namespace {
 
-
 bool is_helper(const std::string& name) {
   const std::string n = util::lower_ascii(name);
   return n == "qtwebengineprocess" || n == "qtwebengineprocess.exe" || n == "msedgewebview2.exe" ||
@@ -35,7 +34,6 @@ void _kill_webview_helpers() {
   } catch (const std::exception& e) {  // helpers left behind end with their parent
     util::log_failure("update", std::string("web view helpers not ended: ") + e.what());
   }
-
 }
 
 }  // namespace lumetra::update

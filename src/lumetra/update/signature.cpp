@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "util/base64.hpp"
 #include "lumetra/update/install.hpp"
+#include "util/base64.hpp"
 #include "util/fs.hpp"
 #include "util/trim.hpp"
 

@@ -125,7 +125,6 @@ void _kill_stale_install(const fs::path& install, const std::string& executable_
   }
 }
 
-
 CopyResult _do_copy(const fs::path& source, const fs::path& install,
                     const std::string& executable_name, const CopyOps& ops) {
   CopyResult result;

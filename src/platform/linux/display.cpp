@@ -16,7 +16,6 @@ int primary_refresh_rate() {
   } catch (const std::logic_error&) {  // not a number: unknown
     return 0;
   }
-
 }
 
 // Likewise for the size: LUMETRA_SCREEN_SIZE as WIDTHxHEIGHT.

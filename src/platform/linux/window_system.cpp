@@ -34,7 +34,6 @@ void keep_running_on_io_error(Display*, void* dead) {
   static_cast<std::atomic<bool>*>(dead)->store(true);
 }
 
-
 class X11WindowSystem final : public WindowSystem {
  public:
   explicit X11WindowSystem(Display* display) : dpy_(display) {
