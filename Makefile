@@ -16,7 +16,7 @@ CMAKE_FLAGS ?=
 FUZZ_TIME ?= 60
 FUZZ_SMOKE ?= 5
 # checks that only make sense once, on the normal build
-SAN_SKIP = ^(dependency_check_names_a_missing_package|layers|windows_platform_compiles)$$
+SAN_SKIP = ^(dependency_check_names_a_missing_package|layers|format|windows_platform_compiles)$$
 
 .PHONY: all deps test-deps bench-deps fuzz sanitize-build build test-build run test test-sanitize test-tsan unit ui lint bench clean fresh-check
 

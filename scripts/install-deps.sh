@@ -17,7 +17,8 @@ run_pkgs=(cmake ninja-build g++ pkg-config ccache make
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm g++-mingw-w64-x86-64-posix
-           openbox xdotool x11-utils systemd postgresql)
+           openbox xdotool x11-utils systemd postgresql
+           clang-format)
 bench_pkgs=(libbenchmark-dev wrk nginx socat)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 package_pkgs=(dpkg-dev openssl binutils)

@@ -20,6 +20,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "util/base64.hpp"
+#include "util/failure_log.hpp"
 #include "util/fs.hpp"
 #include "util/http_client.hpp"
 
@@ -69,7 +70,8 @@ bool with_splash(const std::string& html, const std::function<void(SplashPage*)>
   if (runner) {
     try {
       ran = runner(html, [&](SplashPage& page) { work(&page); });
-    } catch (...) {
+    } catch (const std::exception& e) {  // the work runs without the splash
+      util::log_failure("update", std::string("the splash failed: ") + e.what());
       ran = false;
     }
   }
@@ -81,7 +83,8 @@ void show_status(SplashPage* page, const std::string& text) {
   if (!page) return;
   try {
     page->run_script(update::status_script(text));
-  } catch (...) {
+  } catch (const std::exception& e) {  // the update goes on without its progress line
+    util::log_failure("update", std::string("the splash did not take the status: ") + e.what());
   }
 }
 

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "util/random.hpp"
+#include "util/trim.hpp"
 
 namespace lumetra::util::http {
 namespace {
@@ -34,12 +35,7 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return util::trim(s, " \t\r\n"); }
 
 std::string one_line(std::string text) {
   for (char& c : text)

@@ -10,6 +10,7 @@
 
 #include "platform/desktop_env.hpp"
 #include "platform/window_system.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::app::desktop {
 
@@ -45,8 +46,10 @@ bool run_splash(const std::string& html, const std::function<void(SplashPage&)>&
       HostedPage page(window);
       try {
         worker(page);
-      } catch (...) {
+      } catch (...) {  // the splash worker's boundary
+        util::log_current_failure("splash", "the work behind the splash failed");
       }
+
       // closed in every case, so the loop ends
       window->destroy();
     }).detach();

@@ -23,9 +23,10 @@
 #include "lumetra/update/helpers.hpp"
 #include "lumetra/update/install.hpp"
 #include "lumetra/update/stage2.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/desktop_env.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/window_system.hpp"
+#include "util/failure_log.hpp"
 #include "util/http_client.hpp"
 
 namespace lumetra::app::desktop {
@@ -56,22 +57,14 @@ bool wait_ready(const std::string& url) {
 }
 
 bool flag_file(const char* name) {
-  try {
-    std::error_code ec;
-    return fs::exists(config::data_dir() / name, ec);
-  } catch (...) {
-    return false;
-  }
+  std::error_code ec;
+  return fs::exists(config::data_dir() / name, ec);
 }
 
 bool config_flag(const char* key, bool fallback) {
-  try {
-    const Json doc = config::load();
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_boolean() ? it->get<bool>() : fallback;
-  } catch (...) {
-    return fallback;
-  }
+  const auto doc = config::load_shared();
+  auto it = doc->find(key);
+  return it != doc->end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
 bool raise_main_window() {
@@ -109,31 +102,28 @@ bool take_instance_lock(const fs::path& lock_dir) {
   }
 }
 
-}  // namespace
-
-int run_desktop(const CommandLine& line, const fs::path& here) {
-  const update::Install install = update::detect_install(here);
-  if (update::is_packaged(install)) update::_strip_motw(here);
-  // the desktop's windows are X11 windows: on a Wayland session they go through XWayland
+// The windows are X11 windows (XWayland on a Wayland session), and Chromium's sandbox refuses
+// to run as root.
+void prepare_environment() {
   if (!env("WAYLAND_DISPLAY").empty() && env("QT_QPA_PLATFORM").empty())
     platform::set_env_var("QT_QPA_PLATFORM", "xcb");
-  if (!platform::display_available()) {
-    std::printf("No display found: running the server headless (open it in a browser).\n");
-    std::fflush(stdout);
-    return run_headless();
-  }
-  // Chromium's sandbox refuses to run as root
   if (platform::running_as_root() && env("QTWEBENGINE_DISABLE_SANDBOX").empty())
     platform::set_env_var("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
 
-  fs::path lock_dir;
+// The data folder, or the temporary folder when the data folder cannot be made.
+fs::path instance_lock_dir() {
   try {
-    lock_dir = config::data_dir();
-  } catch (...) {
-    lock_dir = fs::temp_directory_path();
+    return config::data_dir();
+  } catch (const fs::filesystem_error& e) {
+    util::log_failure("startup", std::string("no data folder for the instance lock: ") + e.what());
+    return fs::temp_directory_path();
   }
-  if (!take_instance_lock(lock_dir)) return 0;
+}
 
+// An interrupted update is finished first, then the update check and the start-up repairs;
+// none of them keeps the program from starting.
+void update_and_repair(const CommandLine& line, const fs::path& here, const update::Install& install) {
   if (install.kind == update::InstallKind::archive) {
     // an update is being put in place: the updater starts the program when it is done
     if (platform::file_lock_held(here / update::INSTALL_LOCK)) {
@@ -147,107 +137,116 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
   if (!line.no_update) {
     try {
       check_update(here);
-    } catch (...) {
+    } catch (const std::exception& e) {
+      util::log_failure("update", std::string("the update check failed: ") + e.what());
     }
   }
   if (update::is_packaged(install)) {
     try {
       const std::string report = selfheal::report_line(selfheal::self_heal());
       if (!report.empty()) std::fprintf(stderr, "%s\n", report.c_str());
-    } catch (...) {
+    } catch (const std::exception& e) {
+      util::log_failure("selfheal", std::string("the start-up repairs failed: ") + e.what());
     }
   }
+}
 
-  auto server = server::serve("127.0.0.1", server::default_port(), false);
-  const std::string url = server->url();
-  if (!wait_ready(url)) {
-    std::fprintf(stderr, "server failed to start\n");
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  feeder::start_later();
-
+// Software drawing when the settings or the repair flag ask for it, for the engine and for
+// Qt's own drawing.
+void configure_rendering() {
   bool software = false;
   try {
     software = config_flag("software_render", false) || flag_file("software_render.flag");
-  } catch (...) {
+  } catch (const std::exception& e) {
+    util::log_failure("startup", std::string("the rendering setting is unreadable: ") + e.what());
   }
   platform::set_env_var("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
                         shell::browser_arguments(env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"), software));
   configure_engine(software);
   if (software) {
-    // Qt's own drawing in software as well
     if (env("QT_OPENGL").empty()) platform::set_env_var("QT_OPENGL", "software");
     if (env("QT_QUICK_BACKEND").empty()) platform::set_env_var("QT_QUICK_BACKEND", "software");
   }
+}
 
-  WindowOptions main_options;
-  main_options.title = MAIN_TITLE;
-  main_options.url = url;
-  main_options.width = 1280;
-  main_options.height = 720;
-  main_options.min_size = std::pair{960, 540};
-  main_options.background_color = "#0a0e17";
-  main_options.fullscreen = true;
-  auto main_window = create_window(main_options);
+std::shared_ptr<Window> open_main_window(const std::string& url) {
+  WindowOptions o;
+  o.title = MAIN_TITLE;
+  o.url = url;
+  o.width = 1280;
+  o.height = 720;
+  o.min_size = std::pair{960, 540};
+  o.background_color = "#0a0e17";
+  o.fullscreen = true;
+  return create_window(o);
+}
 
-  std::shared_ptr<Window> overlay;
-  shell::set_quit_hook([&overlay, main_window] {
-    try {
-      if (overlay) overlay->destroy();
-    } catch (...) {
-    }
-    try {
-      main_window->destroy();
-    } catch (...) {
-    }
+bool overlay_wanted() {
+  try {
+    return config_flag("overlay_enabled", true) && !flag_file("no_overlay.flag");
+  } catch (const std::exception& e) {
+    util::log_failure("overlay", std::string("the overlay setting is unreadable: ") + e.what());
+    return true;
+  }
+}
+
+// The in-game panel: a hidden, frameless, transparent window over the whole primary screen;
+// null when it is not wanted or cannot be made (the program runs on without it).
+std::shared_ptr<Window> open_overlay_window(const std::string& url) {
+  if (!overlay_wanted()) return nullptr;
+  try {
+    platform::Rect screen{0, 0, 1920, 1080};
+    if (auto ws = platform::open_window_system())
+      if (auto primary = ws->primary_screen()) screen = *primary;
+    WindowOptions o;
+    o.title = OVERLAY_TITLE;
+    o.url = url + "/overlay.html";
+    o.x = 0;
+    o.y = 0;
+    o.width = screen.width;
+    o.height = screen.height;
+    o.frameless = true;
+    o.on_top = true;
+    o.transparent = true;
+    o.hidden = true;
+    return create_window(o);
+  } catch (const std::exception& e) {
+    util::log_failure("overlay", std::string("no overlay window: ") + e.what());
+    return nullptr;
+  }
+}
+
+// What the back end asks of the windows: quitting, the program picker, bringing the main
+// window or the game forward, and the screenshot.
+void install_shell_hooks(const std::shared_ptr<Window>& main_window, const std::shared_ptr<Window>& overlay) {
+  shell::set_quit_hook([overlay, main_window] {
+    if (overlay) overlay->destroy();
+    main_window->destroy();
   });
   shell::set_pick_exe_hook([main_window]() -> std::string {
     try {
       const auto chosen = main_window->create_file_dialog(
           OPEN_DIALOG, false, {"Executable (*.exe)", "All files (*.*)"});
       return chosen && !chosen->empty() ? chosen->front() : "";
-    } catch (...) {
+    } catch (const std::exception& e) {
+      util::log_failure("window", std::string("the file dialog failed: ") + e.what());
       return "";
     }
   });
-
-  bool overlay_wanted = true;
-  try {
-    overlay_wanted = config_flag("overlay_enabled", true) && !flag_file("no_overlay.flag");
-  } catch (...) {
-  }
-  if (overlay_wanted) {
-    try {
-      platform::Rect screen{0, 0, 1920, 1080};
-      if (auto ws = platform::open_window_system())
-        if (auto primary = ws->primary_screen()) screen = *primary;
-      WindowOptions o;
-      o.title = OVERLAY_TITLE;
-      o.url = url + "/overlay.html";
-      o.x = 0;
-      o.y = 0;
-      o.width = screen.width;
-      o.height = screen.height;
-      o.frameless = true;
-      o.on_top = true;
-      o.transparent = true;
-      o.hidden = true;
-      overlay = create_window(o);
-    } catch (...) {
-      overlay.reset();
-    }
-  }
   shell::set_focus_main_hook([] { raise_main_window(); });
   shell::set_focus_game_hook([] { return raise_game_window(); });
   shell::set_screenshot_hook([] { return overlay::_capture_screen(); });
+}
 
+// Runs the windows' event loop until the last window closes; false when the loop failed.
+bool run_windows(const std::shared_ptr<Window>& overlay) {
   const auto on_start = [overlay] {
     if (!overlay) return;
     std::thread([overlay] {
       try {
         overlay::_overlay_control([overlay](const std::string& script) { overlay->evaluate_js(script); });
-      } catch (...) {
+      } catch (...) {  // the overlay controller's boundary: the program runs on without it
+        util::log_current_failure("overlay", "the overlay controller stopped");
       }
     }).detach();
   };
@@ -257,17 +256,48 @@ int run_desktop(const CommandLine& line, const fs::path& here) {
   if (fs::exists(icon_path, ec)) icon = icon_path.string();
   try {
     start(on_start, icon);
-  } catch (...) {
+    return true;
+  } catch (...) {  // the event loop's boundary
+    util::log_current_failure("window", "the event loop failed");
+    return false;
   }
+}
+
+}  // namespace
+
+int run_desktop(const CommandLine& line, const fs::path& here) {
+  const update::Install install = update::detect_install(here);
+  if (update::is_packaged(install)) update::_strip_motw(here);
+  if (!platform::display_available()) {
+    std::printf("No display found: running the server headless (open it in a browser).\n");
+    std::fflush(stdout);
+    return run_headless();
+  }
+  prepare_environment();
+  if (!take_instance_lock(instance_lock_dir())) return 0;
+  update_and_repair(line, here, install);
+
+  auto server = server::serve("127.0.0.1", server::default_port(), false);
+  const std::string url = server->url();
+  if (!wait_ready(url)) {
+    std::fprintf(stderr, "server failed to start\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  feeder::start_later();
+  configure_rendering();
+
+  auto main_window = open_main_window(url);
+  auto overlay = open_overlay_window(url);
+  install_shell_hooks(main_window, overlay);
+  const bool clean = run_windows(overlay);
 
   feeder::shutdown();
-  try {
-    if (overlay) overlay->destroy();
-  } catch (...) {
-  }
+  if (overlay) overlay->destroy();
   update::_kill_webview_helpers();
   std::fflush(nullptr);
-  std::_Exit(0);
+  // the web engine's threads are not ours to join: the process ends here
+  std::_Exit(clean ? 0 : 1);
 }
 
 }  // namespace lumetra::app::desktop

@@ -24,6 +24,7 @@
 
 #include "lumetra/selfheal/selfheal.hpp"
 #include "platform/window_system.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::app::desktop {
 
@@ -148,7 +149,8 @@ QApplication* ensure_app() {
     h.profile = new QWebEngineProfile(QStringLiteral("lumetra"), h.app);
     h.profile->setPersistentStoragePath(QString::fromStdString((folder / "storage").string()));
     h.profile->setCachePath(QString::fromStdString((folder / "cache").string()));
-  } catch (...) {
+  } catch (const std::exception& e) {  // the engine's default profile instead
+    util::log_failure("window", std::string("the interface's own storage is unusable: ") + e.what());
     h.profile = nullptr;
   }
   return h.app;
@@ -163,7 +165,8 @@ void on_gui(std::function<void()> fn) {
       [fn = std::move(fn)] {
         try {
           fn();
-        } catch (...) {
+        } catch (...) {  // the GUI loop's boundary: one failed step never ends the window
+          util::log_current_failure("window", "a step on the interface's thread failed");
         }
       },
       Qt::QueuedConnection);
@@ -174,14 +177,11 @@ void on_gui(std::function<void()> fn) {
 void hide_natively(QPointer<HostWindow> window) {
   if (!window) return;
   const auto id = static_cast<platform::WindowId>(window->winId());
-  try {
-    if (auto ws = platform::open_window_system()) {
-      ws->set_ex_style(id, platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW |
-                               platform::WS_EX_TRANSPARENT);
-      ws->remove_taskbar_tab(id);
-      ws->show_window(id, false);
-    }
-  } catch (...) {
+  if (auto ws = platform::open_window_system()) {
+    ws->set_ex_style(id,
+                     platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW | platform::WS_EX_TRANSPARENT);
+    ws->remove_taskbar_tab(id);
+    ws->show_window(id, false);
   }
 }
 

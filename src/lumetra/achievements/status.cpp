@@ -13,6 +13,7 @@
 #include "lumetra/achievements/values.hpp"
 #include "lumetra/config/config.hpp"
 #include "platform/files.hpp"
+#include "util/failure_log.hpp"
 #include "util/hash.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
@@ -95,7 +96,8 @@ void refresh(Creds creds) {
   Json status;
   try {
     status = _fresh_status(creds);
-  } catch (...) {
+  } catch (...) {  // the refresh thread's boundary
+    util::log_current_failure("achievements", "profile refresh failed");
     status = Json{{"connected", false}, {"error", "auth failed or offline"}};
   }
   keep(creds, status);
@@ -149,7 +151,8 @@ Json status(const Json& config) {
   if (start) {
     try {
       std::thread(refresh, *creds).detach();
-    } catch (...) {
+    } catch (const std::system_error& e) {  // no thread to be had: the next look tries again
+      util::log_failure("achievements", std::string("profile refresh not started: ") + e.what());
       std::lock_guard lock(p.mutex);
       p.running.erase(account);
     }

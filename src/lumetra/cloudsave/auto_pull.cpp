@@ -22,7 +22,8 @@ void auto_pull_if_absent(const Json& game) {
     if (!util::truthy_member(result, "ok"))
       std::fprintf(stderr, "[cloudsave] restore of %s failed: %s\n", game_key(game).c_str(),
                    util::text_member(result, "error").c_str());
-  } catch (...) {
+  } catch (const std::exception& e) {  // the game starts without its cloud save
+    std::fprintf(stderr, "[cloudsave] restore of %s failed: %s\n", game_key(game).c_str(), e.what());
   }
 }
 
@@ -33,7 +34,8 @@ void auto_push(const Json& game) {
     if (!util::truthy_member(result, "ok"))
       std::fprintf(stderr, "[cloudsave] backup of %s failed: %s\n", game_key(game).c_str(),
                    util::text_member(result, "error").c_str());
-  } catch (...) {
+  } catch (const std::exception& e) {  // the save stays on this machine; the next exit tries again
+    std::fprintf(stderr, "[cloudsave] backup of %s failed: %s\n", game_key(game).c_str(), e.what());
   }
 }
 

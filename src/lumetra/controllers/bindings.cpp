@@ -378,7 +378,7 @@ Json apply_all(const Json& given) {
   }
   const Json config = config::load();
   Json report = Json::object();
-  for (const auto& [key, writer] : _WRITERS()) {
+  for (const auto& [key, writer] : emulator_writers()) {
     const auto exe = installed_executable(config, key);
     if (exe.empty()) {
       report[key] = "not installed";
@@ -397,7 +397,7 @@ Json apply_all() { return apply_all(Json()); }
 
 void apply_for_emulator(std::string_view emulator, std::string_view system_id) {
   try {
-    for (const auto& [key, writer] : _WRITERS()) {
+    for (const auto& [key, writer] : emulator_writers()) {
       if (key != emulator) continue;
       const auto exe = installed_executable(config::load(), key);
       if (!exe.empty()) writer(resolved_for(system_id), exe);

@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/text_lines.hpp"
+#include "util/trim.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::controllers {
@@ -15,14 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r' || c == '\n'; }
-
-std::string trim(std::string_view text) {
-  std::size_t a = 0, b = text.size();
-  while (a < b && blank(text[a])) ++a;
-  while (b > a && blank(text[b - 1])) --b;
-  return std::string(text.substr(a, b - a));
-}
+std::string trim(std::string_view text) { return std::string(util::trim(text)); }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -292,10 +292,9 @@ fs::path flycast_config_dir(const fs::path& exe) {
 
 bool _write_dolphin(const Json& record, const fs::path& exe, const platform::GamepadOps& pads) {
   std::string device = "XInput/0/Gamepad";
-  try {
-    if (auto found = gamepads::dolphin_device(pads)) device = *found;
-  } catch (...) {
-  }
+  // without a pad found, the first XInput pad is Dolphin's own default
+  if (auto found = gamepads::dolphin_device(pads)) device = *found;
+
   const auto keys = dolphin_pad_keys(record, device);
   const auto dir = _dolphin_config_dir(exe);
   std::lock_guard lock(emulators::emulator_files_mutex());
@@ -339,7 +338,7 @@ bool _write_flycast(const Json& record, const fs::path& exe) {
   return true;
 }
 
-const std::vector<std::pair<std::string, Writer>>& _WRITERS() {
+const std::vector<std::pair<std::string, Writer>>& emulator_writers() {
   static const std::vector<std::pair<std::string, Writer>> writers{
       {"retroarch", [](const Json& r, const fs::path& exe) { return _write_retroarch(r, exe); }},
       {"dolphin", [](const Json& r, const fs::path& exe) { return _write_dolphin(r, exe); }},

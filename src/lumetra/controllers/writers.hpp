@@ -37,7 +37,7 @@ bool _write_flycast(const Json& record, const std::filesystem::path& exe);
 
 using Writer = std::function<bool(const Json&, const std::filesystem::path&)>;
 // retroarch, dolphin, flycast_dojo, in that order.
-const std::vector<std::pair<std::string, Writer>>& _WRITERS();
+const std::vector<std::pair<std::string, Writer>>& emulator_writers();
 
 // The [GCPad1] keys for a binding record and a device string.
 IniPairs dolphin_pad_keys(const Json& record, const std::string& device);

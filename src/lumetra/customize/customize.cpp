@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The fields a widget update may change, in this order.
-constexpr const char* _WIDGET_FIELDS[] = {"page", "col", "row", "spanC", "spanR", "border"};
+constexpr const char* WIDGET_FIELDS[] = {"page", "col", "row", "spanC", "spanR", "border"};
 
 Json default_art() { return Json{{"x", 50}, {"y", 50}, {"scale", 100}, {"v", 0}}; }
 
@@ -164,7 +164,7 @@ bool update_widget(const std::string& widget_id, const Json& patch) {
     for (auto& widget : widgets) {
       if (!widget.is_object() || !has_id(widget, widget_id)) continue;
       matched = true;
-      for (const char* key : _WIDGET_FIELDS)
+      for (const char* key : WIDGET_FIELDS)
         if (patch.is_object() && patch.contains(key)) widget[key] = patch[key];
     }
     return matched;

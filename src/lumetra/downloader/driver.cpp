@@ -16,6 +16,7 @@
 #include "lumetra/downloader/program_files.hpp"
 #include "lumetra/feeder/feeder.hpp"
 #include "lumetra/services/services.hpp"
+#include "util/failure_log.hpp"
 #include "util/http_client.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
@@ -87,8 +88,8 @@ void install_body() {
   if (present && util::truthy_member(config::load(), "controller_feeder", true)) {
     try {
       feeder::start();
-    } catch (...) {
-      // the driver is in place either way; the user can switch the feeder on later
+    } catch (const std::exception& e) {  // the driver is in place either way; the feeder can start later
+      util::log_failure("driver", std::string("the controller feeder did not start: ") + e.what());
     }
   }
   if (present)
@@ -129,7 +130,8 @@ bool vigembus_installed() {
   try {
     const auto& ops = virtual_pads();
     return ops.driver_present && ops.driver_present();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    util::log_failure("driver", std::string("the driver could not be looked for: ") + e.what());
     return false;
   }
 }
@@ -154,7 +156,8 @@ std::string resolve_vigembus_url() {
           }
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {  // the release list is unreachable or odd: the known release
+    util::log_failure("driver", std::string("latest release not found: ") + e.what());
   }
   return vigembus_fallback_url();
 }
@@ -176,10 +179,12 @@ void install_vigembus() {
     return;
   } catch (const std::exception& e) {
     error = e.what();
-  } catch (...) {
+  } catch (...) {  // the install thread's boundary
     error = "unexpected failure";
+    util::log_current_failure("driver", "the driver install failed");
   }
   if (error.empty()) error = "unknown error";
+
   _edit([&](JobStatus& job) {
     job.error = error;
     job.done = true;

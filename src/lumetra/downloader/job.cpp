@@ -12,6 +12,7 @@
 #include "lumetra/downloader/flycast.hpp"
 #include "lumetra/downloader/retroarch.hpp"
 #include "lumetra/wording/wording.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::downloader {
 namespace {
@@ -181,9 +182,11 @@ void run_setup(const SetupRequest& request) {
     return;
   } catch (const std::exception& e) {
     error = e.what();
-  } catch (...) {
+  } catch (...) {  // the set-up thread's boundary
     error = "unexpected failure";
+    util::log_current_failure("setup", "emulator set-up failed");
   }
+
   if (error.empty()) error = "unknown error";
   fail(error);
 }

@@ -12,6 +12,8 @@
 #include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/text_lines.hpp"
+#include "util/trim.hpp"
+#include "util/utf8_text.hpp"
 
 namespace lumetra::emulators {
 
@@ -19,18 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trim(std::string_view text) { return std::string(util::trim(text, " \t\r")); }
 
 // The key = "value" pairs of a RetroArch-style file, in file order (a later line of the same key
 // wins when the caller keeps the last).
@@ -100,13 +91,14 @@ std::optional<CoreInfo> read_core_info(const fs::path& file) {
   CoreInfo info;
   info.file = file;
   info.display_name = setting(settings, "display_name");
-  info.savestate = lower(setting(settings, "savestate"));
-  info.savestate_features = lower(setting(settings, "savestate_features"));
+  info.savestate = util::lower_ascii(setting(settings, "savestate"));
+  info.savestate_features = util::lower_ascii(setting(settings, "savestate_features"));
   const std::string extensions = setting(settings, "supported_extensions");
   std::size_t start = 0;
   while (start <= extensions.size()) {
     const auto bar = extensions.find('|', start);
-    const auto piece = lower(trim(extensions.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+    const auto piece = util::lower_ascii(
+        trim(extensions.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
     if (!piece.empty()) info.extensions.push_back(piece);
     if (bar == std::string::npos) break;
     start = bar + 1;

@@ -17,6 +17,7 @@
 #include "lumetra/feeder/feeding_table.hpp"
 #include "platform/gamepads.hpp"
 #include "platform/thread_name.hpp"
+#include "util/failure_log.hpp"
 #include "util/json_access.hpp"
 
 namespace lumetra::feeder {
@@ -102,8 +103,8 @@ void run() {
       std::lock_guard lock(platform::sdl_subsystem_mutex());
       SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
-  } catch (...) {
-    // the feeder never takes the process down
+  } catch (...) {  // the feeder thread's boundary: the feeder never takes the process down
+    util::log_current_failure("feeder", "the feeder stopped");
   }
   set_status([](Status& s) {
     s.running = false;
@@ -134,7 +135,8 @@ bool available() {
   try {
     const auto& ops = downloader::virtual_pads();
     return ops.client_usable && ops.client_usable() && downloader::vigembus_installed();
-  } catch (...) {
+  } catch (const std::exception& e) {
+    util::log_failure("feeder", std::string("the virtual-pad client is unusable: ") + e.what());
     return false;
   }
 }
@@ -152,7 +154,8 @@ bool start() {
   alive = true;
   try {
     std::thread(run).detach();
-  } catch (...) {
+  } catch (const std::system_error& e) {
+    util::log_failure("feeder", std::string("the feeder thread did not start: ") + e.what());
     alive = false;
     return false;
   }
@@ -178,19 +181,18 @@ void start_later(std::chrono::milliseconds delay) {
       try {
         std::this_thread::sleep_for(delay);
         if (util::truthy_member(config::load(), "controller_feeder", true)) start();
-      } catch (...) {
+      } catch (...) {  // the delayed start's boundary
+        util::log_current_failure("feeder", "the delayed start failed");
       }
     }).detach();
-  } catch (...) {
+  } catch (const std::system_error& e) {
+    util::log_failure("feeder", std::string("the delayed start was not scheduled: ") + e.what());
   }
 }
 
 void shutdown() {
-  try {
-    stop();
-    _wait_stopped(std::chrono::milliseconds(500));
-  } catch (...) {
-  }
+  stop();
+  _wait_stopped(std::chrono::milliseconds(500));
 }
 
 bool _is_xbox(std::string_view name) {

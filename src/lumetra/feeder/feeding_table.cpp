@@ -3,8 +3,10 @@
 #include <SDL.h>
 
 #include <set>
+#include <stdexcept>
 
 #include "lumetra/feeder/feeder.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::feeder {
 
@@ -77,8 +79,9 @@ void FeedingTable::refresh() {
     if (!controller) continue;
     try {
       entries_[id] = Entry{controller, bus_.add_pad(), name};
-    } catch (...) {
-      SDL_GameControllerClose(controller);  // tried again at the next hot-plug event
+    } catch (const std::runtime_error& e) {  // tried again at the next hot-plug event
+      util::log_failure("feeder", "no virtual pad for " + name + ": " + e.what());
+      SDL_GameControllerClose(controller);
     }
   }
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -101,8 +104,9 @@ void FeedingTable::feed() {
       for (std::size_t i = 0; i < axes.size(); ++i)
         axes[i] = SDL_GameControllerGetAxis(entry.controller, AXES[i]);
       entry.pad->send(_report(buttons, axes));
-    } catch (...) {
-      // this controller sits out one pass
+    } catch (const std::runtime_error&) {
+      // a write the driver refused: this controller sits out one pass (a pad that is gone
+      // leaves at the next hot-plug scan)
     }
   }
 }
@@ -115,13 +119,12 @@ std::vector<std::string> FeedingTable::names() const {
 
 void FeedingTable::drop(Entry& entry) {
   try {
-    if (entry.pad) entry.pad->send(XusbReport{});
-  } catch (...) {
+    if (entry.pad) entry.pad->send(XusbReport{});  // released buttons, so nothing stays held
+  } catch (const std::runtime_error&) {
+    // the virtual pad is gone already
   }
-  try {
-    entry.pad.reset();
-  } catch (...) {
-  }
+  entry.pad.reset();
+
   if (entry.controller) SDL_GameControllerClose(entry.controller);
   entry.controller = nullptr;
 }

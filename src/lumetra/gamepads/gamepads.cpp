@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/failure_log.hpp"
+
 namespace lumetra::gamepads {
 
 std::vector<int> xinput_slots(const platform::GamepadOps& ops) {
@@ -9,7 +11,8 @@ std::vector<int> xinput_slots(const platform::GamepadOps& ops) {
     auto slots = ops.xinput_slots ? ops.xinput_slots() : std::vector<int>{};
     std::sort(slots.begin(), slots.end());
     return slots;
-  } catch (...) {
+  } catch (const std::exception& e) {  // no pad can be asked for: none is reported
+    util::log_failure("gamepads", std::string("XInput slots unreadable: ") + e.what());
     return {};
   }
 }
@@ -19,7 +22,8 @@ std::optional<std::string> first_joystick_name(const platform::GamepadOps& ops) 
     auto name = ops.first_joystick_name ? ops.first_joystick_name() : std::nullopt;
     if (name && name->empty()) return std::nullopt;
     return name;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    util::log_failure("gamepads", std::string("joystick name unreadable: ") + e.what());
     return std::nullopt;
   }
 }

@@ -207,13 +207,7 @@ std::string _target(std::string_view console_id, const Json& config) {
 
 int monitor_hz_from(int reported) { return reported > 1 ? reported : 60; }
 
-int monitor_hz() {
-  try {
-    return monitor_hz_from(platform::primary_refresh_rate());
-  } catch (...) {
-    return 60;
-  }
-}
+int monitor_hz() { return monitor_hz_from(platform::primary_refresh_rate()); }
 
 Json defaults_for(const std::string& target) {
   if (target == "dolphin") return Json{{"resolution", "2"}, {"aa", "0"}, {"aniso", "0"}};

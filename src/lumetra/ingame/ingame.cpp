@@ -10,7 +10,9 @@
 #include "lumetra/config/config.hpp"
 #include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "lumetra/shell/hooks.hpp"
+#include "util/failure_log.hpp"
 #include "util/utf8_text.hpp"
+
 #include "platform/process.hpp"
 
 namespace lumetra::ingame {
@@ -90,8 +92,8 @@ void focus_main_window() {
   if (!hook) return;
   try {
     hook();
-  } catch (...) {
-    // the game is over either way
+  } catch (const std::exception& e) {  // the game is over either way
+    util::log_failure("ingame", std::string("bringing Lumetra forward failed: ") + e.what());
   }
 }
 
@@ -143,8 +145,8 @@ std::set<std::string> game_process_names() {
         if (!path.empty()) out.insert(util::lower_ascii(file_name(path)));
       }
     }
-  } catch (...) {
-    // the registry's names alone
+  } catch (const std::exception& e) {  // the registry's names alone
+    util::log_failure("ingame", std::string("the added programs are unreadable: ") + e.what());
   }
   return out;
 }

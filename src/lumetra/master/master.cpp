@@ -181,7 +181,7 @@ void _log(const std::string& message) {
     std::ofstream out(config::data_dir() / "netplay.log", std::ios::binary | std::ios::app);
     const std::string line = std::string(stamp) + " " + message + "\r\n";
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  } catch (...) {
+  } catch (const std::exception&) {  // an unwritable log never fails what it records
   }
 }
 

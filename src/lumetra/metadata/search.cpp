@@ -7,16 +7,15 @@
 #include "lumetra/igdb/state.hpp"
 #include "lumetra/metadata/metadata.hpp"
 #include "util/similarity.hpp"
+#include "util/trim.hpp"
 
 namespace lumetra::metadata {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string trim(std::string_view text, std::string_view chars = " \t\n\r\f\v") {
-  const auto first = text.find_first_not_of(chars);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(chars) - first + 1));
+std::string trim(std::string_view text, std::string_view chars = util::ASCII_SPACE) {
+  return std::string(util::trim(text, chars));
 }
 
 std::string remove_tags(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lumetra/master/master.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::netplay {
 
@@ -165,9 +166,11 @@ void Bridge::start() {
   thread_ = std::thread([this] {
     try {
       run();
-    } catch (...) {
+    } catch (...) {  // the bridge thread's boundary
+      master::_log("bridge failed: " + util::current_failure());
     }
     running_ = false;
+
   });
 }
 

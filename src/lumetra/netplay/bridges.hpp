@@ -18,7 +18,6 @@
 
 namespace lumetra::netplay {
 
-inline constexpr std::size_t _PIPE_BUF = 65536;    // largest read of one splice step
 inline constexpr std::size_t LINE_LIMIT = 64;      // longest handshake line
 inline constexpr std::size_t DATAGRAM_BUF = 4096;  // largest datagram forwarded
 inline constexpr int RA_HOST_PORT = 55435;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/netplay/bridges.hpp"
 #include "util/json.hpp"
 
@@ -14,8 +15,9 @@ namespace lumetra::netplay {
 
 inline constexpr int DOLPHIN_PORT = 2626;
 inline constexpr int FLYCAST_PORT = 19713;
-bool is_dolphin_system(std::string_view system);   // DOLPHIN_SYSTEMS: gamecube, wii
-bool is_flycast_system(std::string_view system);   // FLYCAST_SYSTEMS: atomiswave, dreamcast, naomi
+// the consoles with a netplay flow of their own: the same as the emulators' routing
+using emulators::is_dolphin_system;  // DOLPHIN_SYSTEMS: gamecube, wii
+using emulators::is_flycast_system;  // FLYCAST_SYSTEMS: atomiswave, dreamcast, naomi
 
 // Whether a library game can take part in netplay at all.
 bool supports(const Json& game);

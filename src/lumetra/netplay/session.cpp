@@ -19,6 +19,7 @@
 #include "lumetra/netplay/session_state.hpp"
 #include "lumetra/netplay/standalone.hpp"
 #include "platform/listening.hpp"
+#include "util/failure_log.hpp"
 #include "util/json_access.hpp"
 #include "util/random.hpp"
 
@@ -48,7 +49,8 @@ std::optional<emulators::LaunchPlan> _ra_plan(const Json& game) {
     const auto it = std::find(plan.cmd.begin(), plan.cmd.end(), "-L");
     if (it == plan.cmd.end() || it + 1 == plan.cmd.end()) return std::nullopt;
     return plan;
-  } catch (...) {
+  } catch (const std::exception& e) {  // a game record of the wrong shape has no plan
+    master::_log(std::string("no RetroArch plan: ") + e.what());
     return std::nullopt;
   }
 }
@@ -278,7 +280,8 @@ Json ra_join(const Json& session, const std::string& title, const std::string& s
   install(std::move(s));
   try {
     master::_master("POST", "/api/presence", Json{{"playing", title}});
-  } catch (...) {
+  } catch (const std::exception& e) {  // the game goes on; friends see it at the next change
+    master::_log(std::string("presence not sent: ") + e.what());
   }
   watch_process(started.process);
   return Json{{"ok", true}, {"role", "join"}, {"title", title}, {"game_id", text_of(local, "id")},
@@ -298,7 +301,8 @@ std::string launch_error(const platform::SpawnResult& started) {
 void unannounce() {
   try {
     master::_master("POST", "/api/netplay/stop", Json::object());
-  } catch (...) {
+  } catch (const std::exception& e) {  // the master forgets the session when heartbeats stop
+    master::_log(std::string("announcement not withdrawn: ") + e.what());
   }
 }
 
@@ -313,7 +317,8 @@ Heartbeat::Heartbeat() {
     while (!stop_.wait_for(std::chrono::seconds(15))) {
       try {
         master::_master("POST", "/api/netplay/heartbeat", Json::object());
-      } catch (...) {
+      } catch (...) {  // the thread's boundary: the next beat tries again
+        master::_log("heartbeat failed: " + util::current_failure());
       }
     }
   });
@@ -337,7 +342,8 @@ Json end_session() {
   if (taken.bridge) {
     try {
       taken.bridge->stop();
-    } catch (...) {
+    } catch (const std::exception& e) {
+      master::_log(std::string("bridge did not stop cleanly: ") + e.what());
     }
   }
   if (taken.role == "host") unannounce();
@@ -360,8 +366,10 @@ void watch_process(platform::ProcessPtr proc) {
   std::thread([proc] {
     try {
       proc->wait();
-    } catch (...) {
+    } catch (...) {  // the watcher thread's boundary: the session ends either way
+      master::_log("waiting for the game failed: " + util::current_failure());
     }
+
     std::lock_guard flow(flow_mutex());
     {
       std::lock_guard lock(record_mutex);
@@ -402,12 +410,6 @@ std::string quoted(const std::string& text) { return "\"" + master::log_safe(tex
 }  // namespace detail
 
 // ---- the module's operations
-
-bool is_dolphin_system(std::string_view system) { return system == "gamecube" || system == "wii"; }
-
-bool is_flycast_system(std::string_view system) {
-  return system == "atomiswave" || system == "dreamcast" || system == "naomi";
-}
 
 std::string new_code() {
   static const char* hex = "0123456789ABCDEF";

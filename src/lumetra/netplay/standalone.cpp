@@ -106,7 +106,7 @@ int int_of(const std::string* value) {
   if (!value || value->empty()) return 0;
   try {
     return std::stoi(*value);
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not a number, or out of range
     return 0;
   }
 }
@@ -293,7 +293,8 @@ Json standalone_join(const Json& session, bool dolphin) {
   install(std::move(s));
   try {
     master::_master("POST", "/api/presence", Json{{"playing", title}});
-  } catch (...) {
+  } catch (const std::exception& e) {  // the game goes on; friends see it at the next change
+    master::_log(std::string("presence not sent: ") + e.what());
   }
   watch_process(started.process);
   Json r{{"ok", true}, {"role", "join"}, {"mode", dolphin ? "dolphin" : "flycast"}, {"title", title},
@@ -310,7 +311,7 @@ Json standalone_join(const Json& session, bool dolphin) {
 bool _valid_dolphin(const fs::path& path) {
   try {
     return downloader::valid_program_file(path);
-  } catch (...) {
+  } catch (const std::exception&) {  // unreadable: not a usable program
     return false;
   }
 }

@@ -22,12 +22,7 @@ std::optional<Frame> with_overlay_parked(platform::WindowSystem& ws, OverlayTarg
   std::optional<Rect> was;
   bool parked = false;
   const auto restore = [&] {
-    if (was) {
-      try {
-        ws.set_topmost(overlay, was);
-      } catch (...) {
-      }
-    }
+    if (was) ws.set_topmost(overlay, was);
     if (parked) target.capturing = false;
   };
   try {
@@ -56,16 +51,12 @@ std::string to_url(const Frame& frame) {
 std::string _capture_screen(platform::WindowSystem& ws, OverlayTarget& target) {
   const WindowId game = target.hwnd;
   if (game != 0 && ws.is_window(game)) {
-    std::optional<Frame> frame;
-    try {
-      // where a window's pixels include what lies over it, the overlay must go first
-      if (ws.window_capture_sees_overlaps())
-        frame = with_overlay_parked(ws, target, [&] { return ws.capture_window(game); });
-      else
-        frame = ws.capture_window(game);
-    } catch (...) {
-      frame.reset();  // the whole screen instead
-    }
+    // where a window's pixels include what lies over it, the overlay must go first; no
+    // picture of the window means the whole screen instead
+    const std::optional<Frame> frame =
+        ws.window_capture_sees_overlaps()
+            ? with_overlay_parked(ws, target, [&] { return ws.capture_window(game); })
+            : ws.capture_window(game);
     if (frame && frame->width > 0 && frame->height > 0) return to_url(*frame);
   }
   const Rect screen = ws.virtual_screen();
@@ -85,13 +76,9 @@ std::string _capture_screen() {
 }
 
 std::pair<int, int> _center_xy(platform::WindowSystem& ws, int w, int h) {
-  try {
-    const auto screen = ws.primary_screen();
-    if (!screen) return {100, 100};
-    return {std::max(0, (screen->width - w) / 2), std::max(0, (screen->height - h) / 2)};
-  } catch (...) {
-    return {100, 100};
-  }
+  const auto screen = ws.primary_screen();
+  if (!screen) return {100, 100};
+  return {std::max(0, (screen->width - w) / 2), std::max(0, (screen->height - h) / 2)};
 }
 
 }  // namespace lumetra::overlay

@@ -1,6 +1,7 @@
 #include "lumetra/overlay/controller.hpp"
 
 #include "lumetra/ingame/ingame.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::overlay {
 
@@ -33,8 +34,8 @@ Controller::Controller(platform::WindowSystem& windows, ScriptRunner run_script,
 void Controller::script(const char* text) {
   try {
     if (run_script_) run_script_(text);
-  } catch (...) {
-    // the page may be gone or busy; the controller goes on
+  } catch (const std::exception& e) {  // the page may be gone or busy; the controller goes on
+    util::log_failure("overlay", std::string("the panel's page did not take a script: ") + e.what());
   }
 }
 
@@ -53,12 +54,7 @@ void Controller::set_interactive(bool interactive, bool allow_activation) {
   ws_.set_ex_style(overlay_, style);
 }
 
-void Controller::ensure_owner() {
-  try {
-    ws_.ensure_owner(overlay_);
-  } catch (...) {
-  }
-}
+void Controller::ensure_owner() { ws_.ensure_owner(overlay_); }
 
 bool Controller::raise_main() {
   const WindowId main = ws_.find_window(MAIN_TITLE);
@@ -76,21 +72,13 @@ bool Controller::start() {
   if (overlay_ == 0) return false;
   ensure_owner();
   target_.overlay = overlay_;
-  try {
-    set_interactive(false, false);
-    ensure_owner();
-    ws_.show_window(overlay_, false);
-    ws_.set_topmost(overlay_, std::nullopt);
-    ws_.remove_taskbar_tab(overlay_);
-  } catch (...) {
-  }
+  set_interactive(false, false);
+  ensure_owner();
+  ws_.show_window(overlay_, false);
+  ws_.set_topmost(overlay_, std::nullopt);
+  ws_.remove_taskbar_tab(overlay_);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    bool raised = false;
-    try {
-      raised = raise_main();
-    } catch (...) {
-    }
-    if (raised) break;
+    if (raise_main()) break;
     if (attempt < 2) ws_.pause_ms(100);
   }
   ws_.start_timer(TICK_MS);
@@ -106,14 +94,16 @@ std::pair<bool, WindowId> Controller::fg_is_game() {
   const std::string name = exe_name(path);
   if (name.empty() || names_.non_game_exes.contains(name)) return {false, fg};
   if (names_.emulator_exes.contains(name)) return {true, fg};
+  // a list of the in-game state unreadable for a moment says nothing; the other may still know
   try {
     if (link_.process_names && link_.process_names().contains(name)) return {true, fg};
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   try {
     if (link_.process_pids && link_.process_pids().contains(pid)) return {true, fg};
-  } catch (...) {
+  } catch (const std::exception&) {
   }
+
   for (const auto& marker : names_.steam_markers)
     if (path.find(marker) != std::string::npos) return {true, fg};
   return {false, fg};
@@ -122,8 +112,8 @@ std::pair<bool, WindowId> Controller::fg_is_game() {
 void Controller::tick() {
   try {
     tick_steps();
-  } catch (...) {
-    // the next tick starts afresh from the state reached so far
+  } catch (...) {  // the timer's boundary: the next tick starts afresh from the state reached so far
+    util::log_current_failure("overlay", "a tick failed");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "lumetra/server/byte_range.hpp"
+#include "util/trim.hpp"
 
 #include <strings.h>
 
@@ -8,11 +9,7 @@ namespace lumetra::server {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return util::trim(text, " \t"); }  // HTTP's white space
 
 // Decimal digits only, at most 18 of them so the value cannot overflow.
 std::optional<std::uint64_t> number(std::string_view digits) {

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "lumetra/config/config.hpp"
-#include "lumetra/shell/hooks.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/services/version.hpp"
+#include "lumetra/shell/hooks.hpp"
+#include "util/failure_log.hpp"
 #include "util/json_access.hpp"
 
 namespace lumetra::server {
@@ -53,9 +54,11 @@ Response quit(const Request&) {
     if (!hook) end_process();
     try {
       hook();
-    } catch (...) {
+    } catch (...) {  // the quitting thread's boundary: the program ends either way
+      util::log_current_failure("quit", "the quit hook failed");
       end_process();
     }
+
   }).detach();
   return json_response(ok());
 }

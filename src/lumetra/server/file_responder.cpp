@@ -5,6 +5,7 @@
 #include "lumetra/server/byte_range.hpp"
 #include "lumetra/server/http_date.hpp"
 #include "platform/files.hpp"
+#include "util/trim.hpp"
 
 namespace lumetra::server {
 
@@ -57,11 +58,7 @@ std::string etag_of(const FileInfo& info) {
   return text;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+std::string_view trim(std::string_view text) { return util::trim(text, " \t"); }  // HTTP's white space
 
 // If-None-Match: a list of tags or "*"; weak tags compare by their opaque part.
 bool none_match_hits(std::string_view header, std::string_view etag) {

@@ -15,6 +15,7 @@
 #include "lumetra/graphics/graphics.hpp"
 #include "lumetra/social/social.hpp"
 #include "platform/process.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::server {
 
@@ -100,8 +101,8 @@ void run_startup_tasks() {
   for (const auto& task : tasks) {
     try {
       task();
-    } catch (...) {
-      // best effort: a failed tidy-up never keeps the server from starting
+    } catch (...) {  // a failed tidy-up never keeps the server from starting
+      util::log_current_failure("startup", "a start-up task failed");
     }
   }
 }

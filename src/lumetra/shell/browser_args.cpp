@@ -1,14 +1,11 @@
 #include "lumetra/shell/browser_args.hpp"
+#include "util/trim.hpp"
 
 namespace lumetra::shell {
 
 namespace {
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
+std::string trim(const std::string& text) { return std::string(util::trim(text)); }
 
 }  // namespace
 

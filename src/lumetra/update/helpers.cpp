@@ -4,19 +4,15 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "util/failure_log.hpp"
+#include "util/utf8_text.hpp"
 
 namespace lumetra::update {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool is_helper(const std::string& name) {
-  const std::string n = lower(name);
+  const std::string n = util::lower_ascii(name);
   return n == "qtwebengineprocess" || n == "qtwebengineprocess.exe" || n == "msedgewebview2.exe" ||
          n == "lumetra.exe";
 }
@@ -35,7 +31,8 @@ void _kill_webview_helpers() {
   try {
     for (const auto& p : webview_helpers(platform::process_snapshot(), platform::current_pid()))
       platform::end_process_now(p.pid);
-  } catch (...) {
+  } catch (const std::exception& e) {  // helpers left behind end with their parent
+    util::log_failure("update", std::string("web view helpers not ended: ") + e.what());
   }
 }
 

@@ -6,20 +6,16 @@
 #include <algorithm>
 #include <memory>
 
-#include "util/base64.hpp"
 #include "lumetra/update/install.hpp"
+#include "util/base64.hpp"
 #include "util/fs.hpp"
+#include "util/trim.hpp"
 
 namespace lumetra::update {
 
 namespace {
 
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trim(std::string_view text) { return std::string(util::trim(text, " \t\r\n")); }
 
 bool verify_one(std::string_view data, std::string_view signature, const std::string& key) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(

@@ -8,6 +8,7 @@
 #include "lumetra/update/install.hpp"
 #include "platform/files.hpp"
 #include "platform/process_tree.hpp"
+#include "util/failure_log.hpp"
 
 namespace lumetra::update {
 
@@ -119,7 +120,8 @@ void _kill_stale_install(const fs::path& install, const std::string& executable_
     for (int pid : ended)
       while (platform::process_running(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } catch (...) {
+  } catch (const std::exception& e) {  // the copy goes on; a file still held is reported by it
+    util::log_failure("update", std::string("other copies not ended: ") + e.what());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/display.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace lumetra::platform {
@@ -12,7 +13,7 @@ int primary_refresh_rate() {
   if (!value || !*value) return 0;
   try {
     return std::stoi(value);
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not a number: unknown
     return 0;
   }
 }
@@ -27,9 +28,10 @@ bool primary_screen_size(int& width, int& height) {
   try {
     width = std::stoi(text.substr(0, x));
     height = std::stoi(text.substr(x + 1));
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not two numbers: unknown
     return false;
   }
+
   return width > 0 && height > 0;
 }
 

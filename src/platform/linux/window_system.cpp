@@ -18,6 +18,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
+#include "util/utf8_text.hpp"
+
 namespace lumetra::platform {
 
 namespace {
@@ -30,11 +32,6 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 // A display that goes away ends the calls on that connection, not the process.
 void keep_running_on_io_error(Display*, void* dead) {
   static_cast<std::atomic<bool>*>(dead)->store(true);
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 class X11WindowSystem final : public WindowSystem {
@@ -106,7 +103,7 @@ class X11WindowSystem final : public WindowSystem {
     constexpr std::string_view deleted = " (deleted)";
     if (path.size() > deleted.size() && path.ends_with(deleted))
       path.resize(path.size() - deleted.size());
-    return lower(path);
+    return util::lower_ascii(path);
   }
 
   bool is_window(WindowId window) override {
