@@ -674,8 +674,7 @@ struct Api::Impl {
     s.started = unix_now();
     // the code is the lobby's to choose; older clients still send one, which must be well
     // formed but is never used
-    if (body->contains("code") && !valid_code(code))
-      return fail(400, "code must be six characters 0-9, A-F");
+    if (body->contains("code") && !valid_code(code)) return fail(400, "code must be six characters 0-9, A-F");
     if (s.game.size() > 300 || s.system.size() > 64 || s.core.size() > 128)
       return fail(400, "game, system or core too long");
     if (!lobby.count_announce(me.id, request.remote_ip))

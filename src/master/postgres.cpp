@@ -127,8 +127,8 @@ PgRows PgSession::run(const char* sql, const std::vector<PgValue>& params) {
     values.push_back(p.c_str());
     lengths.push_back(p.size());
   }
-  PGresult* result = PQexecParams(conn_, sql, static_cast<int>(params.size()), nullptr,
-                                  values.data(), lengths.data(), nullptr, 0);
+  PGresult* result = PQexecParams(conn_, sql, static_cast<int>(params.size()), nullptr, values.data(),
+                                  lengths.data(), nullptr, 0);
   const auto status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     // the primary message only: a detail may quote the values, and a value may be a digest

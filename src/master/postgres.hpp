@@ -33,12 +33,12 @@ class PgError : public std::runtime_error {
 // A statement's value: text, a number or NULL.
 class PgValue {
  public:
-  PgValue(std::nullopt_t) {}  // NOLINT: NULL reads naturally in a parameter list
+  PgValue(std::nullopt_t) {}                         // NOLINT: NULL reads naturally in a parameter list
   PgValue(const std::string& text) : text_(text) {}  // NOLINT
-  PgValue(const char* text) : text_(text) {}  // NOLINT
+  PgValue(const char* text) : text_(text) {}         // NOLINT
   PgValue(std::int64_t number) : text_(std::to_string(number)) {}  // NOLINT
-  PgValue(int number) : text_(std::to_string(number)) {}  // NOLINT
-  PgValue(bool flag) : text_(flag ? "true" : "false") {}  // NOLINT
+  PgValue(int number) : text_(std::to_string(number)) {}           // NOLINT
+  PgValue(bool flag) : text_(flag ? "true" : "false") {}           // NOLINT
   const char* c_str() const { return text_ ? text_->c_str() : nullptr; }
   int size() const { return text_ ? static_cast<int>(text_->size()) : 0; }
 

@@ -22,7 +22,8 @@ std::vector<std::int64_t> ids(const PgRows& rows) {
 
 std::optional<UserRecord> read_user(const PgRows& rows) {
   if (rows.empty()) return std::nullopt;
-  return UserRecord{rows.integer(0, 0), rows.text(0, 1), rows.text(0, 2), rows.integer(0, 3), rows.flag(0, 4)};
+  return UserRecord{rows.integer(0, 0), rows.text(0, 1), rows.text(0, 2), rows.integer(0, 3),
+                    rows.flag(0, 4)};
 }
 
 std::vector<SaveVersion> read_versions(const PgRows& rows) {
@@ -81,8 +82,7 @@ class PostgresDatabase final : public Database {
     }
     // the last use, kept to the hour (finer when tokens live shorter than hours)
     const std::int64_t step = idle_s > 0 ? std::min<std::int64_t>(3600, idle_s / 4) : 3600;
-    if (unused > step)
-      db.run("UPDATE tokens SET last_used = $1::bigint WHERE digest = $2", {now, digest});
+    if (unused > step) db.run("UPDATE tokens SET last_used = $1::bigint WHERE digest = $2", {now, digest});
     return user;
   }
 
@@ -101,7 +101,8 @@ class PostgresDatabase final : public Database {
         {user_id});
     std::vector<TokenRecord> out;
     for (int i = 0; i < rows.size(); ++i)
-      out.push_back({rows.integer(i, 0), rows.text(i, 1), rows.text(i, 2), rows.integer(i, 3), rows.integer(i, 4)});
+      out.push_back(
+          {rows.integer(i, 0), rows.text(i, 1), rows.text(i, 2), rows.integer(i, 3), rows.integer(i, 4)});
     return out;
   }
 
@@ -120,9 +121,10 @@ class PostgresDatabase final : public Database {
 
   bool add_friend(std::int64_t user_id, std::int64_t friend_id) override {
     return pool_->session()
-               .run("INSERT INTO friends (user_id, friend_id) VALUES ($1::bigint, $2::bigint) "
-                    "ON CONFLICT DO NOTHING",
-                    {user_id, friend_id})
+               .run(
+                   "INSERT INTO friends (user_id, friend_id) VALUES ($1::bigint, $2::bigint) "
+                   "ON CONFLICT DO NOTHING",
+                   {user_id, friend_id})
                .changed() > 0;
   }
 
@@ -152,9 +154,10 @@ class PostgresDatabase final : public Database {
 
   bool are_friends(std::int64_t a, std::int64_t b) override {
     return !pool_->session()
-                .run("SELECT 1 FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
-                     "g.friend_id = f.user_id WHERE f.user_id = $1::bigint AND f.friend_id = $2::bigint",
-                     {a, b})
+                .run(
+                    "SELECT 1 FROM friends f JOIN friends g ON g.user_id = f.friend_id AND "
+                    "g.friend_id = f.user_id WHERE f.user_id = $1::bigint AND f.friend_id = $2::bigint",
+                    {a, b})
                 .empty();
   }
 
@@ -170,9 +173,10 @@ class PostgresDatabase final : public Database {
     db.begin();
     db.run("INSERT INTO blocks (user_id, blocked_id) VALUES ($1::bigint, $2::bigint) ON CONFLICT DO NOTHING",
            {user_id, blocked_id});
-    db.run("DELETE FROM friends WHERE (user_id = $1::bigint AND friend_id = $2::bigint) OR "
-           "(user_id = $2::bigint AND friend_id = $1::bigint)",
-           {user_id, blocked_id});
+    db.run(
+        "DELETE FROM friends WHERE (user_id = $1::bigint AND friend_id = $2::bigint) OR "
+        "(user_id = $2::bigint AND friend_id = $1::bigint)",
+        {user_id, blocked_id});
     db.commit();
   }
 
@@ -196,10 +200,10 @@ class PostgresDatabase final : public Database {
   }
 
   std::vector<SaveVersion> save_versions(std::int64_t user_id, const std::string& key) override {
-    return read_versions(pool_->session().run(
-        "SELECT version, updated, size, blob FROM save_versions "
-        "WHERE user_id = $1::bigint AND save_key = $2 ORDER BY version DESC",
-        {user_id, key}));
+    return read_versions(
+        pool_->session().run("SELECT version, updated, size, blob FROM save_versions "
+                             "WHERE user_id = $1::bigint AND save_key = $2 ORDER BY version DESC",
+                             {user_id, key}));
   }
 
   SaveVersion add_save_version(std::int64_t user_id, const std::string& key, std::int64_t updated,
@@ -238,9 +242,10 @@ class PostgresDatabase final : public Database {
 
   std::int64_t account_bytes(std::int64_t user_id) override {
     return pool_->session()
-        .run("SELECT COALESCE(SUM((size + $2::bigint - 1) / $2::bigint), 0) * $2::bigint "
-             "FROM save_versions WHERE user_id = $1::bigint",
-             {user_id, kDiskBlock})
+        .run(
+            "SELECT COALESCE(SUM((size + $2::bigint - 1) / $2::bigint), 0) * $2::bigint "
+            "FROM save_versions WHERE user_id = $1::bigint",
+            {user_id, kDiskBlock})
         .integer(0, 0);
   }
 
@@ -259,7 +264,9 @@ class PostgresDatabase final : public Database {
   }
 
   bool set_banned(std::int64_t user_id, bool banned) override {
-    return pool_->session().run("UPDATE users SET banned = $1::boolean WHERE id = $2::bigint", {banned, user_id}).changed() > 0;
+    return pool_->session()
+               .run("UPDATE users SET banned = $1::boolean WHERE id = $2::bigint", {banned, user_id})
+               .changed() > 0;
   }
 
   bool set_password_hash(std::int64_t user_id, const std::string& password_hash) override {
@@ -286,14 +293,17 @@ class PostgresDatabase final : public Database {
   }
 
   void add_invitation(const std::string& digest, std::int64_t created, std::int64_t expires) override {
-    pool_->session().run("INSERT INTO invitations (digest, created, expires) VALUES ($1, $2::bigint, $3::bigint)",
-                         {digest, created, expires});
+    pool_->session().run(
+        "INSERT INTO invitations (digest, created, expires) VALUES ($1, $2::bigint, $3::bigint)",
+        {digest, created, expires});
   }
 
   bool invitation_usable(const std::string& digest, std::int64_t now) override {
     return !pool_->session()
-                .run("SELECT 1 FROM invitations WHERE digest = $1 AND used_at IS NULL AND expires > $2::bigint",
-                     {digest, now})
+                .run(
+                    "SELECT 1 FROM invitations WHERE digest = $1 AND used_at IS NULL AND expires > "
+                    "$2::bigint",
+                    {digest, now})
                 .empty();
   }
 
@@ -333,7 +343,8 @@ class PostgresDatabase final : public Database {
         {user_id});
     std::vector<std::pair<std::string, SaveVersion>> out;
     for (int i = 0; i < rows.size(); ++i)
-      out.push_back({rows.text(i, 0), {rows.integer(i, 1), rows.integer(i, 2), rows.integer(i, 3), rows.text(i, 4)}});
+      out.push_back(
+          {rows.text(i, 0), {rows.integer(i, 1), rows.integer(i, 2), rows.integer(i, 3), rows.text(i, 4)}});
     return out;
   }
 

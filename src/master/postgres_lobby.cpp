@@ -70,7 +70,8 @@ class PostgresLobby final : public Lobby {
     db.begin();
     // one process at a time per account and per address, so parallel announcements through
     // different processes cannot all pass the count before any is added
-    db.run("SELECT pg_advisory_xact_lock($1::integer, hashtext($2))", {kAccountLock, std::to_string(host_uid)});
+    db.run("SELECT pg_advisory_xact_lock($1::integer, hashtext($2))",
+           {kAccountLock, std::to_string(host_uid)});
     db.run("SELECT pg_advisory_xact_lock($1::integer, hashtext($2))", {kAddressLock, address});
     db.run("DELETE FROM lobby_events WHERE at <= clock_timestamp() - $1::bigint * interval '1 millisecond'",
            {window_ms_});
@@ -91,20 +92,24 @@ class PostgresLobby final : public Lobby {
 
   bool heartbeat(std::int64_t host_uid) override {
     return pool_->session()
-               .run("UPDATE lobby_sessions SET last_beat = clock_timestamp() WHERE host_uid = $1::bigint AND " LIVE(2),
-                    {host_uid, expiry_ms_})
+               .run(
+                   "UPDATE lobby_sessions SET last_beat = clock_timestamp() WHERE host_uid = $1::bigint "
+                   "AND " LIVE(2),
+                   {host_uid, expiry_ms_})
                .changed() > 0;
   }
 
   bool stop(std::int64_t host_uid) override {
-    const auto rows = pool_->session().run(
-        "DELETE FROM lobby_sessions WHERE host_uid = $1::bigint RETURNING (" LIVE(2) ")", {host_uid, expiry_ms_});
+    const auto rows =
+        pool_->session().run("DELETE FROM lobby_sessions WHERE host_uid = $1::bigint RETURNING (" LIVE(2) ")",
+                             {host_uid, expiry_ms_});
     return !rows.empty() && rows.flag(0, 0);
   }
 
   std::optional<LobbySession> by_host(std::int64_t host_uid) override {
     const auto rows = pool_->session().run(
-        (std::string("SELECT ") + kColumns + " FROM lobby_sessions WHERE host_uid = $1::bigint AND " LIVE(2)).c_str(),
+        (std::string("SELECT ") + kColumns + " FROM lobby_sessions WHERE host_uid = $1::bigint AND " LIVE(2))
+            .c_str(),
         {host_uid, expiry_ms_});
     if (rows.empty()) return std::nullopt;
     return read_session(rows, 0);
@@ -139,8 +144,9 @@ class PostgresLobby final : public Lobby {
   }
 
   void revoke_join_ticket(std::int64_t host_uid, std::int64_t user_id) override {
-    pool_->session().run("DELETE FROM lobby_join_tickets WHERE host_uid = $1::bigint AND user_id = $2::bigint",
-                         {host_uid, user_id});
+    pool_->session().run(
+        "DELETE FROM lobby_join_tickets WHERE host_uid = $1::bigint AND user_id = $2::bigint",
+        {host_uid, user_id});
   }
 
   std::optional<TicketHolder> ticket_holder(const std::string& code, const std::string& ticket) override {
@@ -167,8 +173,8 @@ class PostgresLobby final : public Lobby {
   }
 
   std::optional<Presence> presence(std::int64_t user_id) override {
-    const auto rows =
-        pool_->session().run("SELECT playing, since FROM lobby_presence WHERE user_id = $1::bigint", {user_id});
+    const auto rows = pool_->session().run(
+        "SELECT playing, since FROM lobby_presence WHERE user_id = $1::bigint", {user_id});
     if (rows.empty()) return std::nullopt;
     return Presence{rows.text(0, 0), rows.integer(0, 1)};
   }

@@ -85,8 +85,9 @@ struct Server::Impl {
     HttpLimits limits;
     limits.head_deadline = std::chrono::seconds(options.limits.http_head_s);
     // the same for an HTTP head (after a TLS handshake, which has a deadline of its own)
-    limits.first_head_due = accepted + std::chrono::seconds(options.limits.http_head_s) +
-                            (tls ? std::chrono::seconds(options.limits.handshake_s) : std::chrono::seconds(0));
+    limits.first_head_due =
+        accepted + std::chrono::seconds(options.limits.http_head_s) +
+        (tls ? std::chrono::seconds(options.limits.handshake_s) : std::chrono::seconds(0));
     limits.idle = std::chrono::seconds(options.limits.http_idle_s);
     limits.trusted_proxies = options.trusted_proxies;
     limits.body_min_bytes_per_s = static_cast<std::uint64_t>(options.limits.body_min_bytes_per_s);

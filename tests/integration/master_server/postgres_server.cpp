@@ -31,9 +31,9 @@ fs::path postgres_bin() {
 // args run as the server's user, output appended to log.
 std::vector<std::string> as_server_user(const fs::path& log, std::vector<std::string> args) {
   std::vector<std::string> argv;
-  if (::geteuid() == 0)
-    argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-  argv.insert(argv.end(), {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >>\"$log\" 2>&1", "sh", log.string()});
+  if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  argv.insert(argv.end(),
+              {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" >>\"$log\" 2>&1", "sh", log.string()});
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -58,18 +58,18 @@ class Server {
       error = "cannot hand " + dir_.string() + " to nobody";
       return false;
     }
-    auto initdb = platform::spawn(as_server_user(
-        log_, {(bin / "initdb").string(), "-D", (dir_ / "data").string(), "-U", "lumetra", "-A", "trust",
-               "-E", "UTF8", "--locale=C", "--no-sync"}));
+    auto initdb = platform::spawn(
+        as_server_user(log_, {(bin / "initdb").string(), "-D", (dir_ / "data").string(), "-U", "lumetra",
+                              "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"}));
     if (!initdb.process || initdb.process->wait() != 0) {
       error = "initdb failed: " + read_file(log_);
       return false;
     }
     // fsync off: a test database need not outlive a crash
-    auto started = platform::spawn(as_server_user(
-        log_, {(bin / "postgres").string(), "-D", (dir_ / "data").string(), "-k", dir_.string(), "-h", "",
-               "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off",
-               "-c", "max_connections=200"}));
+    auto started = platform::spawn(
+        as_server_user(log_, {(bin / "postgres").string(), "-D", (dir_ / "data").string(), "-k",
+                              dir_.string(), "-h", "", "-c", "fsync=off", "-c", "synchronous_commit=off",
+                              "-c", "full_page_writes=off", "-c", "max_connections=200"}));
     if (!started.process) {
       error = "postgres did not start: " + started.error;
       return false;

@@ -33,7 +33,8 @@ class Backends : public ::testing::TestWithParam<std::string> {
   }
 
   std::unique_ptr<Database> database() {
-    return postgres(GetParam()) ? open_postgres_database(pool_) : open_sqlite_database(temp_.path() / "master.db");
+    return postgres(GetParam()) ? open_postgres_database(pool_)
+                                : open_sqlite_database(temp_.path() / "master.db");
   }
 
   std::unique_ptr<Lobby> lobby(const Limits& limits) {

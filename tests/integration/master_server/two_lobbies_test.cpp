@@ -15,8 +15,8 @@ namespace lumetra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::StartsWith;
 using std::chrono::milliseconds;
+using ::testing::StartsWith;
 
 std::string master_binary() {
   const char* path = std::getenv("LUMETRA_MASTER_BINARY");
@@ -48,10 +48,10 @@ class TwoLobbies : public ::testing::Test {
 
   void start(int i, const std::string& uri) {
     // both on one data folder: the archives are shared as the database is
-    launch(i, {"--data", (temp_.path() / "data").string(), "--database", uri, "--open-signup",
-               "--relay-key", kRelayKey, "--limit", "pbkdf2_iterations=1000", "--limit",
-               "hashes_per_address=1000", "--limit", "signups_per_hour=1000", "--limit",
-               "session_expiry_s=3", "--limit", "announces_per_account=3"},
+    launch(i,
+           {"--data", (temp_.path() / "data").string(), "--database", uri, "--open-signup", "--relay-key",
+            kRelayKey, "--limit", "pbkdf2_iterations=1000", "--limit", "hashes_per_address=1000", "--limit",
+            "signups_per_hour=1000", "--limit", "session_expiry_s=3", "--limit", "announces_per_account=3"},
            200);
   }
 
@@ -59,9 +59,17 @@ class TwoLobbies : public ::testing::Test {
   void launch(int i, const std::vector<std::string>& args, int status) {
     ports_[i] = free_port();
     const fs::path log = temp_.path() / ("master" + std::to_string(i) + ".log");
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>\"" + log.string() + "\"",
-                                  master_binary(), "--bind", "127.0.0.1", "--http-port",
-                                  std::to_string(ports_[i]), "--udp-port", "0", "--quiet"};
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "exec \"$0\" \"$@\" 2>>\"" + log.string() + "\"",
+                                  master_binary(),
+                                  "--bind",
+                                  "127.0.0.1",
+                                  "--http-port",
+                                  std::to_string(ports_[i]),
+                                  "--udp-port",
+                                  "0",
+                                  "--quiet"};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto spawned = platform::spawn(argv);
     ASSERT_TRUE(spawned.process) << spawned.error;
@@ -74,14 +82,14 @@ class TwoLobbies : public ::testing::Test {
   }
 
   HttpReply post(int i, const std::string& path, const std::string& body, const std::string& token = "") {
-    return HttpClient(ports_[i]).send("POST", path, body,
-                                      token.empty() ? HeaderList{} : bearer(token));
+    return HttpClient(ports_[i]).send("POST", path, body, token.empty() ? HeaderList{} : bearer(token));
   }
   HttpReply get(int i, const std::string& path, const std::string& token) {
     return HttpClient(ports_[i]).get(path, bearer(token));
   }
   std::string sign_up(int i, const std::string& name) {
-    const auto reply = post(i, "/api/account/signup", R"({"username": ")" + name + R"(", "password": "password1"})");
+    const auto reply =
+        post(i, "/api/account/signup", R"({"username": ")" + name + R"(", "password": "password1"})");
     EXPECT_EQ(reply.status, 200) << reply.body;
     return util::text_member(json_of(reply), "token");
   }
@@ -109,7 +117,8 @@ TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
   ASSERT_EQ(post(0, "/api/friends/add", R"({"username": "mate"})", h).status, 200);
   ASSERT_EQ(post(1, "/api/friends/add", R"({"username": "hoster"})", m).status, 200);
 
-  const auto hosted = post(0, "/api/netplay/host", R"({"game": "Shared Game", "system": "snes", "core": "snes9x"})", h);
+  const auto hosted =
+      post(0, "/api/netplay/host", R"({"game": "Shared Game", "system": "snes", "core": "snes9x"})", h);
   ASSERT_EQ(hosted.status, 200) << hosted.body;
   const std::string code = util::text_member(json_of(hosted), "code");
   const std::string host_ticket = util::text_member(json_of(hosted), "ticket");
@@ -127,8 +136,9 @@ TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
 
   // the relay of either process, and a relay-only process asking the second, pairs the host's
   // ticket from one with the joiner's from the other
-  launch(2, {"--data", (temp_.path() / "relay").string(), "--lobby", "http://127.0.0.1:" + std::to_string(ports_[1]),
-             "--relay-key", kRelayKey},
+  launch(2,
+         {"--data", (temp_.path() / "relay").string(), "--lobby",
+          "http://127.0.0.1:" + std::to_string(ports_[1]), "--relay-key", kRelayKey},
          404);
   for (const int at : {0, 1, 2}) {
     const auto host = relay(at, "LUMNP1 HOST " + code + " " + host_ticket);
@@ -154,9 +164,16 @@ TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
   // the operator's command sees the same accounts, and a ban holds on both processes
   const fs::path out = temp_.path() / "admin.out";
   for (const std::string command : {"accounts", "ban"}) {
-    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >>\"" + out.string() + "\" 2>&1",
-                                  master_binary(), "admin", "--data", (temp_.path() / "data").string(),
-                                  "--database", uri_, command};
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "exec \"$0\" \"$@\" >>\"" + out.string() + "\" 2>&1",
+                                  master_binary(),
+                                  "admin",
+                                  "--data",
+                                  (temp_.path() / "data").string(),
+                                  "--database",
+                                  uri_,
+                                  command};
     if (command == "ban") argv.push_back("mate");
     const auto admin = platform::spawn(argv);
     ASSERT_TRUE(admin.process) << admin.error;
@@ -168,7 +185,8 @@ TEST_F(TwoLobbies, ASessionAnnouncedThroughOneIsJoinedThroughTheOther) {
 
 TEST_F(TwoLobbies, ExpiryAndTheAnnouncementLimitHoldAcrossBoth) {
   const std::string h = sign_up(0, "beater");
-  const std::string uid = std::to_string(json_of(get(0, "/api/account/me", h))["user"]["id"].get<std::int64_t>());
+  const std::string uid =
+      std::to_string(json_of(get(0, "/api/account/me", h))["user"]["id"].get<std::int64_t>());
   ASSERT_EQ(post(0, "/api/netplay/host", "{}", h).status, 200);
   // heartbeats through the other process keep it: 4 s of beats outlive the 3 s expiry (a beat
   // a second leaves a slow request two seconds to spare)

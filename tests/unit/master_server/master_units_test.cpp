@@ -63,15 +63,23 @@ TEST(MasterOptions, ReadsTheCommandLine) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->database, "postgresql://lumetra@db.example/lumetra");
 
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{}, {"--data"}, {"--data", "d", "--http-port", "x"},
-        {"--data", "d", "--udp-port", "65536"}, {"--data", "d", "--limit", "relay_idle_s"},
-        {"--data", "d", "--limit", "relay_idle_s=-1"}, {"--data", "d", "--tls-key", "k"},
-        {"--data", "d", "--what"}, {"--data", "d", "--lobby", "http://l"},
-        {"--data", "d", "--relays", "host:1"}, {"--data", "d", "--relays", "h:1:x"},
-        {"--data", "d", "--relays", "h:1:2,"}, {"--data", "d", "--metrics-port", "x"},
-        {"--data", "d", "--metrics-bind"}, {"--data", "d", "--database"},
-        {"--data", "d", "--database", "mysql://db/lumetra"}, {"--data", "d", "--database", "master.db"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                              {"--data"},
+                                              {"--data", "d", "--http-port", "x"},
+                                              {"--data", "d", "--udp-port", "65536"},
+                                              {"--data", "d", "--limit", "relay_idle_s"},
+                                              {"--data", "d", "--limit", "relay_idle_s=-1"},
+                                              {"--data", "d", "--tls-key", "k"},
+                                              {"--data", "d", "--what"},
+                                              {"--data", "d", "--lobby", "http://l"},
+                                              {"--data", "d", "--relays", "host:1"},
+                                              {"--data", "d", "--relays", "h:1:x"},
+                                              {"--data", "d", "--relays", "h:1:2,"},
+                                              {"--data", "d", "--metrics-port", "x"},
+                                              {"--data", "d", "--metrics-bind"},
+                                              {"--data", "d", "--database"},
+                                              {"--data", "d", "--database", "mysql://db/lumetra"},
+                                              {"--data", "d", "--database", "master.db"}}) {
     EXPECT_FALSE(parse_options(bad, error));
     EXPECT_FALSE(error.empty());
   }
@@ -376,12 +384,14 @@ TEST(MasterAccounts, HashGateKeepsAWorkerForSignIns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(gate.running(), 1);
   EXPECT_EQ(gate.waiting(), 1);
-  threads.emplace_back([&] { gate.run("signin", [&] { note("signin", false); }, true); });
+  threads.emplace_back([&] {
+    gate.run(
+        "signin", [&] { note("signin", false); }, true);
+  });
   {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(3), [&] {
-      return std::find(order.begin(), order.end(), "signin") != order.end();
-    });
+    changed.wait_for(lock, std::chrono::seconds(3),
+                     [&] { return std::find(order.begin(), order.end(), "signin") != order.end(); });
     release = true;
   }
   changed.notify_all();
