@@ -22,7 +22,7 @@ import { controlsScreen } from './screens/controls.js';
 import { graphicsScreen } from './screens/graphics.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
-import { startNowPlaying } from './nowplaying.js';
+import { startNowPlaying, focusNowPlayingBar } from './nowplaying.js';
 import { startNetplayBar, focusNetplayBar } from './netplay.js';
 import { netplayScreen } from './screens/netplay.js';
 import { startCovers } from './covers.js';
@@ -88,6 +88,21 @@ function markActive() {
 function openSidebar() {
   const active = sidebar.querySelector('.nav-item.active') || sidebar.querySelector('.nav-item');
   focusEl(active, { instant: true });
+}
+
+// The bars under the screen (the running game, the online session): Left and Right move along
+// a bar, Down goes on to the next bar, Up back to where the user was on the screen.
+const bars = () => ['nowplaying', 'netplay-bar'].map((id) => document.getElementById(id)).filter((el) => el && !el.hidden);
+const inBar = (el) => Boolean(el) && bars().some((bar) => bar.contains(el));
+
+function moveInBars(action, active) {
+  const list = bars();
+  const at = list.findIndex((bar) => bar.contains(active));
+  if (action === 'left' || action === 'right') return moveFocus(action, list[at]) || true;
+  if (action === 'down') return (list[at + 1] && focusEl(firstFocusable(list[at + 1]))) || true;
+  if (at > 0) return focusEl(firstFocusable(list[at - 1])) || true;
+  if (lastMainFocus && lastMainFocus.isConnected && screenHost.contains(lastMainFocus)) return focusEl(lastMainFocus, { instant: true });
+  return focusScreen() || true;
 }
 
 function focusScreen() {
@@ -172,10 +187,11 @@ function dispatch(action, source) {
         if (lastMainFocus && lastMainFocus.isConnected && screenHost.contains(lastMainFocus)) return focusEl(lastMainFocus, { instant: true });
         return focusScreen() || true;
       }
+      if (!inSidebar && inBar(active)) return moveInBars(action, active);
       if (!inSidebar && !screenHost.contains(active)) return focusScreen() || true;
       if (inSidebar) return moveFocus(action, sidebar) || true;
       if (moveFocus(action, screenHost)) return true;
-      if (action === 'down' && focusNetplayBar()) return true;
+      if (action === 'down' && (focusNowPlayingBar() || focusNetplayBar())) return true;
       if (action === 'left') return openSidebar() || true;
       return true;
     case 'confirm':
