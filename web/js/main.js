@@ -23,6 +23,7 @@ import { graphicsScreen } from './screens/graphics.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
 import { startNowPlaying, focusNowPlayingBar } from './nowplaying.js';
+import { openPowerMenu } from './power.js';
 import { startNetplayBar, focusNetplayBar } from './netplay.js';
 import { netplayScreen } from './screens/netplay.js';
 import { startCovers } from './covers.js';
@@ -58,13 +59,20 @@ function navItem(label, icon, route, params, extra) {
   extra && extra.count !== undefined ? h('span', { class: 'nav-count' }, count(extra.count)) : null);
 }
 
+// Not a screen: the power menu opens over the one that shows. It sits beside the name at the
+// top (Up from Home), where it takes no room from the consoles' list.
+function powerItem() {
+  return h('button', { class: 'nav-item nav-power', type: 'button', 'data-route': 'power', 'aria-label': 'Power', title: 'Power', onclick: () => openPowerMenu() },
+    svg(ICONS.power, 'nav-icon'));
+}
+
 function buildSidebar() {
   clear(sidebar);
   const counts = gameCounts(store.games);
   const systems = store.systems.map((s) =>
     navItem(s.name, iconFor(s.icon), 'library', { system: s.id }, { color: s.color, count: counts.bySystem.get(s.id) || 0 }));
   append(sidebar, [
-    h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra')),
+    h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra'), powerItem()),
     h('div', { class: 'nav-group' },
       navItem('Home', ICONS.home, 'home'),
       store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: counts.all }) : null,

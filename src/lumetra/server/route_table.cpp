@@ -19,6 +19,7 @@ Routes build_route_table() {
   add_cloudsave_routes(routes);
   add_netplay_routes(routes);
   add_browse_routes(routes);
+  add_power_routes(routes);
   return routes;
 }
 
