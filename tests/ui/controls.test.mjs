@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { startLumetra, binaryMissing, requireRoutes, tempDir, readConfig } from './support/lumetra.mjs';
 import { openBrowser, openApp, padPress, PAD } from './support/browser.mjs';
-import { fakeEmulator, waitFor } from './support/fixtures.mjs';
+import { fakeEmulator, waitFor, libraryOf } from './support/fixtures.mjs';
 
 const skip = binaryMissing() || false;
 
@@ -139,6 +139,21 @@ describe('controls and graphics', { skip }, () => {
     await waitFor(async () => (await readConfig(server)).graphics?.snes?.integer === true, 'the setting is saved');
     assert.equal((await readConfig(server)).graphics.snes.aspect, 'core');
     await page.close();
+  });
+
+  it('opens the graphics on a console that is in the library', async () => {
+    // a library of Super Nintendo games only: NES, first in the catalog, is not what the user has
+    const other = await startLumetra({ config: { onboarded: true, scan_steam: false }, library: libraryOf(['Chrono Trigger', 'Super Metroid']) });
+    try {
+      const page = await openApp(browser, other, { gamepad: true });
+      await padToSettingsButton(page, 'open-graphics');
+      await page.waitForSelector('[data-action="console"]:focus');
+      assert.equal(await page.getAttribute('[data-action="console"]', 'data-value'), 'snes');
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      await other.stop();
+    }
   });
 
   it('offers the driver for a pad that is not an Xbox pad, explains the prompt and shows the install', async () => {

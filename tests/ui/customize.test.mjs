@@ -84,14 +84,19 @@ describe('customize', { skip }, () => {
       return img && img.getAttribute('src') === '/custom/' + gid + '.png?v=1';
     }, id);
 
-    // framing with the pad: D-pad pans, RB zooms in
+    // framing with the pad: A takes hold of the cover, then the D-pad pans, RB zooms in
     await page.focus('.dialog-edit-game .edit-frame');
+    await padPress(page, PAD.A);
+    await page.waitForSelector('.edit-frame.moving >> text=/A or B: done/');
     await padPress(page, PAD.RIGHT);
     await padPress(page, PAD.RIGHT);
     await padPress(page, PAD.RB);
     const frame = await page.$eval('.edit-frame', (el) => ({ x: el.dataset.x, y: el.dataset.y, scale: el.dataset.scale }));
     assert.deepEqual(frame, { x: '60', y: '50', scale: '110' });
     assert.equal(await page.$eval('.edit-preview img.cover-img', (img) => img.style.objectPosition), '60% 50%');
+    await padPress(page, PAD.B);  // lets go of the cover
+    await page.waitForSelector('.edit-frame:not(.moving)');
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('edit-frame')), true);
     await padPress(page, PAD.B);  // closes the editor, the framing is saved
     await waitFor(async () => {
       const art = (await readConfig(server)).game_custom[id]?.art;

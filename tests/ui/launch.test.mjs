@@ -143,6 +143,37 @@ describe('launching', { skip }, () => {
     await page.close();
   });
 
+  it('while a game runs, the hero\'s play time ticks and the pad reaches the bar\'s Quit from a grid', async () => {
+    const page = await openApp(browser, server);
+    await page.click('#sidebar [data-route="library:nes"]');
+    await page.waitForSelector('.vgrid-tile:focus');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#nowplaying:not([hidden])');
+    await page.waitForSelector('body:not(.launching)');
+    const inBar = () => page.evaluate(() => document.activeElement.closest('#nowplaying') !== null);
+    for (let i = 0; i < 4 && !(await inBar()); i += 1) await page.keyboard.press('ArrowDown');
+    assert.ok(await inBar(), 'Down from the grid reaches the now-playing bar');
+    const focusedAction = () => page.evaluate(() => document.activeElement && document.activeElement.dataset.action);
+    for (let i = 0; i < 3 && (await focusedAction()) !== 'quit-game'; i += 1) await page.keyboard.press('ArrowRight');
+    assert.equal(await focusedAction(), 'quit-game');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.dialog-danger .dialog-title >> text=/Quit Alpha Quest/');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.dialog', { state: 'detached' });
+    await page.keyboard.press('ArrowUp');
+    assert.ok(await page.evaluate(() => document.activeElement.matches('#screen .vgrid-tile')), 'Up goes back to the grid');
+
+    await page.click('#sidebar [data-route="home"]');
+    await page.waitForSelector('.hero .hero-playtime');
+    const first = await page.textContent('.hero .hero-playtime');
+    await waitFor(async () => (await page.textContent('.hero .hero-playtime')) !== first, 'the hero\'s play time to tick', 60);
+    assert.match(await page.textContent('.hero .hero-playtime'), /^Playing for \d+:\d\d$/);
+    await fetch(server.url + '/api/quit_game', { method: 'POST', body: '{}' });
+    await page.waitForSelector('#nowplaying', { state: 'hidden' });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   it('tells that the emulator closed at once, with its code and last lines, and counts nothing', async () => {
     const page = await openApp(browser, server);
     await page.click('#sidebar [data-route="library:gba"]');

@@ -119,6 +119,17 @@ describe('layout at any window size', { skip }, () => {
       await show(page, 'home', {});
       await page.waitForSelector('.home .system-card');
       assert.deepEqual(await page.evaluate(cutTexts), [], 'text cut on Home at ' + at);
+      // each console card's name and count stay clear of its icon and inside the card
+      const crowded = await page.$$eval('.home .system-card', (cards) => cards.filter((card) => {
+        const c = card.getBoundingClientRect();
+        const icon = card.querySelector('.system-card-icon').getBoundingClientRect();
+        return Array.from(card.querySelectorAll('.system-card-name, .system-card-count')).some((el) => {
+          const r = el.getBoundingClientRect();
+          const hitsIcon = r.left < icon.right && r.right > icon.left && r.top < icon.bottom && r.bottom > icon.top;
+          return hitsIcon || r.top < c.top || r.bottom > c.bottom + 1;
+        });
+      }).map((card) => card.dataset.system));
+      assert.deepEqual(crowded, [], 'console cards whose text meets the icon at ' + at);
       // the open sidebar shows several consoles whole
       await page.keyboard.press('m');
       await page.waitForSelector('#sidebar .nav-item:focus');

@@ -177,6 +177,29 @@ describe('every screen with the d-pad alone', { skip }, () => {
     });
   }
 
+  it('fits a game\'s Edit dialog in the window with every control and Done reachable', async () => {
+    for (const size of SIZES) {
+      const page = await open(size);
+      await show(page, 'details', { id: ids['Dr. Mario (USA)'] });
+      await page.waitForSelector('.details [data-action="edit"]');
+      await page.focus('.details [data-action="edit"]');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.dialog-edit-game [data-action="done"]');
+      const fit = await page.$eval('.dialog-edit-game', (el) => {
+        const r = el.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, height: innerHeight };
+      });
+      assert.ok(fit.top >= 0 && fit.bottom <= fit.height, 'the dialog inside the window at ' + size.width + ': ' + JSON.stringify(fit));
+      const result = await walk(page, '.dialog-edit-game');
+      const at = ' at ' + size.width + '×' + size.height;
+      assert.deepEqual(result.missing, [], 'controls the d-pad never reaches' + at);
+      assert.deepEqual(result.outOfView, [], 'moves that left the focus out of view' + at);
+      assert.ok(result.targets.some((t) => /data-action=done/.test(t)), 'Done is a control' + at);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
   it('opens Customize Home on its tools, in view, and leaves it on the Customize button', async () => {
     for (const size of SIZES) {
       const page = await open(size);

@@ -6,7 +6,7 @@ import { h, svg } from './ui/dom.js';
 import { ICONS } from './ui/icons.js';
 import { store } from './store.js';
 import { cover } from './ui/tile.js';
-import { toastError } from './ui/toast.js';
+import { toast, toastError } from './ui/toast.js';
 
 const POLL_MS = 700;
 let box = null;
@@ -64,7 +64,11 @@ async function follow() {
       ticks += 1;
       if (status.running) show(status);
       if (!status.running || ticks % 2 === 0) await landCovers();
-      if (!status.running) break;
+      if (!status.running) {
+        // a scrape that gave up (no network) says why no covers came
+        if (status.error) toast(status.error, 'error');
+        break;
+      }
     }
   } catch (err) {
     // the progress is a courtesy: a failed poll ends it quietly

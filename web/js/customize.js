@@ -2,6 +2,7 @@
 // a change so every tile shows the custom name and cover at once.
 import { api, post } from './api.js';
 import { store, loadState } from './store.js';
+import { browsePath, extensionsOf } from './ui/filepicker.js';
 
 export function readAsDataUrl(file) {
   return new Promise((resolve, reject) => {
@@ -13,7 +14,7 @@ export function readAsDataUrl(file) {
 }
 
 // Opens the system's file chooser; resolves the chosen file's data URL, or '' when none.
-export function pickFile(accept) {
+function systemChooser(accept) {
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');
     input.type = 'file';
@@ -28,6 +29,24 @@ export function pickFile(accept) {
     document.body.appendChild(input);
     input.click();
   });
+}
+
+// Chooses a picture or a track: the pad and the keyboard get the file browser (which offers
+// the system's chooser too), a mouse click the system's chooser. Resolves the file's data URL,
+// or '' when none was chosen.
+export async function pickFile(accept) {
+  if (document.body.dataset.input === 'mouse') return systemChooser(accept);
+  const audio = /^audio/.test(accept);
+  const path = await browsePath({
+    mode: 'file',
+    title: audio ? 'Choose a track' : 'Choose a picture',
+    extensions: extensionsOf(accept),
+    extra: [{ label: 'System chooser…', id: 'browse-system', run: () => systemChooser(accept) }],
+  });
+  if (!path || path.startsWith('data:')) return path;
+  const res = await post('/api/browse/read', { path });
+  if (!res.ok) throw new Error(res.error);
+  return res.data;
 }
 
 export async function refreshLibrary() {

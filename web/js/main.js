@@ -22,7 +22,8 @@ import { controlsScreen } from './screens/controls.js';
 import { graphicsScreen } from './screens/graphics.js';
 import { startOnboarding } from './screens/onboarding.js';
 import { beep } from './sound.js';
-import { startNowPlaying } from './nowplaying.js';
+import { startNowPlaying, focusNowPlayingBar } from './nowplaying.js';
+import { openPowerMenu } from './power.js';
 import { startNetplayBar, focusNetplayBar } from './netplay.js';
 import { netplayScreen } from './screens/netplay.js';
 import { startCovers } from './covers.js';
@@ -58,13 +59,20 @@ function navItem(label, icon, route, params, extra) {
   extra && extra.count !== undefined ? h('span', { class: 'nav-count' }, count(extra.count)) : null);
 }
 
+// Not a screen: the power menu opens over the one that shows. It sits beside the name at the
+// top (Up from Home), where it takes no room from the consoles' list.
+function powerItem() {
+  return h('button', { class: 'nav-item nav-power', type: 'button', 'data-route': 'power', 'aria-label': 'Power', title: 'Power', onclick: () => openPowerMenu() },
+    svg(ICONS.power, 'nav-icon'));
+}
+
 function buildSidebar() {
   clear(sidebar);
   const counts = gameCounts(store.games);
   const systems = store.systems.map((s) =>
     navItem(s.name, iconFor(s.icon), 'library', { system: s.id }, { color: s.color, count: counts.bySystem.get(s.id) || 0 }));
   append(sidebar, [
-    h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra')),
+    h('div', { class: 'brand' }, h('img', { src: '/img/logo.svg', alt: '', class: 'brand-logo' }), h('span', { class: 'brand-name' }, 'Lumetra'), powerItem()),
     h('div', { class: 'nav-group' },
       navItem('Home', ICONS.home, 'home'),
       store.games.length ? navItem('All games', ICONS.library, 'library', { system: '' }, { count: counts.all }) : null,
@@ -88,6 +96,21 @@ function markActive() {
 function openSidebar() {
   const active = sidebar.querySelector('.nav-item.active') || sidebar.querySelector('.nav-item');
   focusEl(active, { instant: true });
+}
+
+// The bars under the screen (the running game, the online session): Left and Right move along
+// a bar, Down goes on to the next bar, Up back to where the user was on the screen.
+const bars = () => ['nowplaying', 'netplay-bar'].map((id) => document.getElementById(id)).filter((el) => el && !el.hidden);
+const inBar = (el) => Boolean(el) && bars().some((bar) => bar.contains(el));
+
+function moveInBars(action, active) {
+  const list = bars();
+  const at = list.findIndex((bar) => bar.contains(active));
+  if (action === 'left' || action === 'right') return moveFocus(action, list[at]) || true;
+  if (action === 'down') return (list[at + 1] && focusEl(firstFocusable(list[at + 1]))) || true;
+  if (at > 0) return focusEl(firstFocusable(list[at - 1])) || true;
+  if (lastMainFocus && lastMainFocus.isConnected && screenHost.contains(lastMainFocus)) return focusEl(lastMainFocus, { instant: true });
+  return focusScreen() || true;
 }
 
 function focusScreen() {
@@ -172,10 +195,11 @@ function dispatch(action, source) {
         if (lastMainFocus && lastMainFocus.isConnected && screenHost.contains(lastMainFocus)) return focusEl(lastMainFocus, { instant: true });
         return focusScreen() || true;
       }
+      if (!inSidebar && inBar(active)) return moveInBars(action, active);
       if (!inSidebar && !screenHost.contains(active)) return focusScreen() || true;
       if (inSidebar) return moveFocus(action, sidebar) || true;
       if (moveFocus(action, screenHost)) return true;
-      if (action === 'down' && focusNetplayBar()) return true;
+      if (action === 'down' && (focusNowPlayingBar() || focusNetplayBar())) return true;
       if (action === 'left') return openSidebar() || true;
       return true;
     case 'confirm':

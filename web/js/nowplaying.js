@@ -113,14 +113,26 @@ async function refresh() {
   }
 }
 
+// The pad reaches the bar from the bottom of a screen: Resume first, Quit beside it.
+export function focusNowPlayingBar() {
+  const first = bar && !bar.hidden ? bar.querySelector('[data-action="resume-game"]') : null;
+  return first ? focusEl(first) : false;
+}
+
+// The clocks of the running game: the bar's and the one on Home's hero.
+function tick() {
+  if (!store.nowPlaying) return;
+  const text = clockText(playSeconds());
+  if (timeEl) timeEl.textContent = text;
+  for (const el of document.querySelectorAll('[data-play-clock]')) el.textContent = text;
+}
+
 export function startNowPlaying(el) {
   bar = el;
   draw();
   refresh();
   on('launched', refresh);
-  setInterval(() => {
-    if (store.nowPlaying && timeEl) timeEl.textContent = clockText(playSeconds());
-  }, 1000);
+  setInterval(tick, 1000);
   const poll = () => {
     refresh().finally(() => {
       timer = setTimeout(poll, POLL_MS);

@@ -39,10 +39,45 @@ bool safe_file_stem(std::string_view id) {
   return true;
 }
 
-std::optional<std::string> first_success(const std::vector<std::string>& urls, const fs::path& dest) {
-  for (const auto& url : urls)
-    if (_try_download(url, dest)) return dest.string();
+// The first url that gives an image. A url without any answer ends the search: the other
+// candidates live on the same host, and each would wait out the same time-out.
+std::optional<std::string> first_success(const std::vector<std::string>& urls, const fs::path& dest,
+                                         bool& unreachable) {
+  for (const auto& url : urls) {
+    switch (_download_art(url, dest)) {
+      case Download::saved: return dest.string();
+      case Download::unreachable: unreachable = true; return std::nullopt;
+      case Download::missing: break;
+    }
+  }
   return std::nullopt;
+}
+
+// fetch_boxart, telling also whether a source was out of reach.
+std::optional<std::string> fetch_art(const Json& game, bool force, bool& unreachable) {
+  if (!game.is_object()) return std::nullopt;
+  const std::string id = text_or_number(game, "id");
+  if (!safe_file_stem(id)) return std::nullopt;
+  const fs::path dest = boxart_dir() / (id + ".png");
+  std::error_code ec;
+  if (!force && fs::exists(dest, ec)) return dest.string();
+
+  if (const std::string appid = steam_appid(game); !appid.empty())
+    return first_success(steam_art_urls(appid), dest, unreachable);
+
+  const std::string system = text_or_number(game, "system");
+  const std::string repo = _repo(system);
+  if (repo.empty()) return std::nullopt;
+  const std::string title = text_or_number(game, "title");
+  const std::string rom_name = text_or_number(game, "rom_name");
+  if (auto path = first_success(boxart_url(system, title, rom_name), dest, unreachable)) return path;
+  if (unreachable) return std::nullopt;
+
+  auto listing = _listing(system);
+  if (listing->empty()) return std::nullopt;
+  auto name = _fuzzy(listing->fuzzy(), rom_name.empty() ? title : rom_name);
+  if (!name) return std::nullopt;
+  return first_success({services::github_raw_url() + _raw_path(repo, *name)}, dest, unreachable);
 }
 
 }  // namespace
@@ -75,28 +110,8 @@ std::string steam_appid(const Json& game) {
 }
 
 std::optional<std::string> fetch_boxart(const Json& game, bool force) {
-  if (!game.is_object()) return std::nullopt;
-  const std::string id = text_or_number(game, "id");
-  if (!safe_file_stem(id)) return std::nullopt;
-  const fs::path dest = boxart_dir() / (id + ".png");
-  std::error_code ec;
-  if (!force && fs::exists(dest, ec)) return dest.string();
-
-  if (const std::string appid = steam_appid(game); !appid.empty())
-    return first_success(steam_art_urls(appid), dest);
-
-  const std::string system = text_or_number(game, "system");
-  const std::string repo = _repo(system);
-  if (repo.empty()) return std::nullopt;
-  const std::string title = text_or_number(game, "title");
-  const std::string rom_name = text_or_number(game, "rom_name");
-  if (auto path = first_success(boxart_url(system, title, rom_name), dest)) return path;
-
-  auto listing = _listing(system);
-  if (listing->empty()) return std::nullopt;
-  auto name = _fuzzy(listing->fuzzy(), rom_name.empty() ? title : rom_name);
-  if (!name) return std::nullopt;
-  return first_success({services::github_raw_url() + _raw_path(repo, *name)}, dest);
+  bool unreachable = false;
+  return fetch_art(game, force, unreachable);
 }
 
 ScrapeResult scrape_all(const ScrapeProgress& progress, const std::function<bool()>& stop) {
@@ -120,13 +135,20 @@ ScrapeResult scrape_all(const ScrapeProgress& progress, const std::function<bool
   };
 
   std::size_t done = 0;
+  std::size_t out_of_reach = 0;  // games in a row that got no answer at all
   for (const auto& game : games) {
     if (stop && stop()) break;
+    if (out_of_reach >= UNREACHABLE_GAMES) {
+      result.unreachable = true;
+      break;
+    }
     if (game.is_object() && !has_art(game)) {
-      if (auto path = fetch_boxart(game)) {
+      bool unreachable = false;
+      if (auto path = fetch_art(game, false, unreachable)) {
         pending.emplace_back(text_or_number(game, "id"), *path);
         ++result.fetched;
       }
+      out_of_reach = unreachable ? out_of_reach + 1 : 0;
     }
     if (!pending.empty() && std::chrono::steady_clock::now() - last_record >= RECORD_INTERVAL) record();
     ++done;

@@ -30,13 +30,20 @@ std::string steam_appid(const Json& game);
 std::optional<std::string> fetch_boxart(const Json& game, bool force = false);
 
 struct ScrapeResult {
-  std::size_t total = 0;    // games in the index
-  std::size_t fetched = 0;  // games that got art in this run
+  std::size_t total = 0;     // games in the index
+  std::size_t fetched = 0;   // games that got art in this run
+  bool unreachable = false;  // the run ended early because no source answered
 };
+// Games in a row whose requests got no answer at all before a scrape gives up: a library of
+// thousands must not wait out a time-out per game when the machine is offline.
+inline constexpr std::size_t UNREACHABLE_GAMES = 3;
+// What the user reads when a scrape gave up that way.
+inline constexpr const char* UNREACHABLE_TEXT = "Couldn't reach the cover source (no internet?)";
 // (games done, total games, title of the game just looked at)
 using ScrapeProgress = std::function<void(std::size_t, std::size_t, const std::string&)>;
 // Fetches art for every game of the index that has none and records it in the index. stop,
 // when given, is asked before each game; true ends the run early (what was found is kept).
+// UNREACHABLE_GAMES games in a row without any answer end it early too, marked unreachable.
 ScrapeResult scrape_all(const ScrapeProgress& progress = {},
                         const std::function<bool()>& stop = {});
 

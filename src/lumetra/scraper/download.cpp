@@ -23,15 +23,20 @@ bool _is_whole_image(std::string_view data) {
   return false;
 }
 
-bool _try_download(const std::string& url, const std::filesystem::path& dest) {
+Download _download_art(const std::string& url, const std::filesystem::path& dest) {
   util::http::Options options;
   options.timeout_s = services::timeout(IMAGE_TIMEOUT_S);
   options.headers = {{"User-Agent", services::SCRAPER_USER_AGENT}};
   auto answer = util::http::get(url, options);
+  if (answer.status == 0) return Download::unreachable;
   // a cut transfer is a transport error; an image the server itself cut short is refused too
-  if (!answer.ok || answer.status != 200 || !_is_image(answer.body)) return false;
-  if (!_is_whole_image(answer.body)) return false;
-  return platform::atomic_write(dest, answer.body);
+  if (!answer.ok || answer.status != 200 || !_is_image(answer.body)) return Download::missing;
+  if (!_is_whole_image(answer.body)) return Download::missing;
+  return platform::atomic_write(dest, answer.body) ? Download::saved : Download::missing;
+}
+
+bool _try_download(const std::string& url, const std::filesystem::path& dest) {
+  return _download_art(url, dest) == Download::saved;
 }
 
 }  // namespace lumetra::scraper

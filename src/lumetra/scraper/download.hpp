@@ -16,4 +16,9 @@ bool _is_whole_image(std::string_view data);
 // failure, and dest is then left as it was.
 bool _try_download(const std::string& url, const std::filesystem::path& dest);
 
+// What one image request came to: stored, answered without usable art (a 404, a page, a cut
+// image), or no answer at all (refused, timed out, no route): the source is out of reach.
+enum class Download { saved, missing, unreachable };
+Download _download_art(const std::string& url, const std::filesystem::path& dest);
+
 }  // namespace lumetra::scraper

@@ -13,6 +13,7 @@ struct Status {
   std::size_t done = 0, total = 0, fetched = 0;
   std::string title;
   bool cancelled = false;
+  bool unreachable = false;
 };
 
 std::mutex status_mutex;
@@ -28,6 +29,7 @@ ScrapeResult scrape_with_status() {
     status.done = status.total = status.fetched = 0;
     status.title.clear();
     status.cancelled = false;
+    status.unreachable = false;
   }
   ScrapeResult result;
   try {
@@ -47,6 +49,7 @@ ScrapeResult scrape_with_status() {
   status.total = result.total;
   status.fetched = result.fetched;
   status.cancelled = stop_requested.load();
+  status.unreachable = result.unreachable;
   return result;
 }
 
@@ -66,6 +69,7 @@ Json scrape_status() {
   out["fetched"] = status.fetched;
   out["title"] = status.title;
   out["cancelled"] = status.cancelled || (status.running > 0 && stop_requested.load());
+  if (status.unreachable) out["error"] = UNREACHABLE_TEXT;
   return out;
 }
 

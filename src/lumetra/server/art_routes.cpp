@@ -14,6 +14,7 @@ void add_art_routes(Routes& routes) {
     Json answer = Json::object();
     answer["total"] = result.total;
     answer["fetched"] = result.fetched;
+    if (result.unreachable) answer["error"] = scraper::UNREACHABLE_TEXT;
     return json_response(answer);
   });
   routes.get("/api/scrape_status", [](const Request&) { return json_response(scraper::scrape_status()); });

@@ -18,6 +18,8 @@ Routes build_route_table() {
   add_media_routes(routes);
   add_cloudsave_routes(routes);
   add_netplay_routes(routes);
+  add_browse_routes(routes);
+  add_power_routes(routes);
   return routes;
 }
 

@@ -36,6 +36,12 @@ void add_cloudsave_routes(Routes& routes);
 // /api/netplay/status
 void add_netplay_routes(Routes& routes);
 
+// /api/browse, /api/browse/places, /api/browse/remember, /api/browse/read
+void add_browse_routes(Routes& routes);
+
+// /api/power (what the machine allows; sleep, restart, shut down)
+void add_power_routes(Routes& routes);
+
 // All families, in the order above.
 Routes build_route_table();
 

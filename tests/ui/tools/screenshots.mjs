@@ -180,6 +180,27 @@ try {
   await shot(page, 'edit-game');
   await page.close();
 
+  // the pad's folder browser, opened from Settings and walked into the ROM folder; the power menu
+  page = await openApp(browser, server);
+  await page.evaluate(() => import('/js/router.js').then((m) => m.go('settings', { section: 'library' })));
+  await page.focus('[data-action="browse-folder"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog-browse .browse-entry:focus');
+  await page.fill('.dialog-browse input[name="browse-path"]', roms);
+  await page.focus('.dialog-browse input[name="browse-path"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.browse-entry[data-path$="SNES"]');
+  await page.focus('.browse-entry[data-path$="SNES"]');
+  await shot(page, 'folder-browser');
+  await page.close();
+  page = await openApp(browser, server);
+  await page.keyboard.press('m');
+  await page.focus('#sidebar .nav-power');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.dialog-power .power-item:focus');
+  await shot(page, 'power-menu');
+  await page.close();
+
   for (const [i, color] of ['#4ecdc4', '#7c5cff', '#ef476f'].entries()) {
     const picture = (await coverPng(browser, ['Memories', 'Team', 'Retro'][i], color)).toString('base64');
     await post('/api/widget_add', { data: 'data:image/png;base64,' + picture, page: 0, col: i * 2, row: 0 });

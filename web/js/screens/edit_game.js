@@ -18,12 +18,24 @@ const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 export function openGameEditor(gameId, onDone) {
   let game = store.byId.get(gameId);
   const framing = Object.assign({ x: 50, y: 50, scale: 100 }, game.custom_art || {});
-  const preview = h('div', { class: 'edit-preview' });
+  // the preview shows the tile; it is no control
+  const preview = h('div', { class: 'edit-preview', inert: '' });
   const nameInput = field({ label: 'Name', value: titleOf(game), name: 'game-name', onEnter: () => saveName() });
   const urlInput = field({ label: 'Cover address', placeholder: 'https://…', name: 'cover-url', onEnter: () => fromUrl() });
   const alternatives = h('div', { class: 'edit-alternatives' });
-  const frame = h('div', { class: 'edit-frame', tabindex: 0, role: 'slider', 'aria-label': 'Cover framing', 'data-focus': 'frame' },
-    h('span', { class: 'edit-frame-hint' }, 'Stick or arrows: move · LB/RB: zoom'));
+  // The framing takes the d-pad only once A grabs it, so the arrows can pass over it to the
+  // rest of the dialog; the stick pans and LB/RB zoom whenever it has the focus.
+  const FRAME_HINT = 'A: move the cover · Stick: move · LB/RB: zoom';
+  const MOVING_HINT = 'Arrows: move · LB/RB: zoom · A or B: done';
+  const frameHint = h('span', { class: 'edit-frame-hint' }, FRAME_HINT);
+  const frame = h('div', { class: 'edit-frame', tabindex: 0, role: 'slider', 'aria-label': 'Cover framing', 'data-focus': 'frame' }, frameHint);
+  let moving = false;
+  const setMoving = (on) => {
+    moving = on;
+    frame.classList.toggle('moving', on);
+    frameHint.textContent = on ? MOVING_HINT : FRAME_HINT;
+  };
+  frame.addEventListener('blur', () => setMoving(false));
   let saveTimer = 0;
   let unsaved = false;
 
@@ -98,11 +110,16 @@ export function openGameEditor(gameId, onDone) {
     return after(setArt(gameId, { x: Math.round(framing.x), y: Math.round(framing.y), scale: Math.round(framing.scale) }));
   }
   frame.navHandler = (action) => {
+    if (action === 'confirm' || (action === 'back' && moving)) {
+      setMoving(action === 'confirm' ? !moving : false);
+      return true;
+    }
     const steps = { left: [-5, 0, 0], right: [5, 0, 0], up: [0, -5, 0], down: [0, 5, 0], prev: [0, 0, -10], next: [0, 0, 10] };
-    if (!steps[action]) return false;
+    if (!steps[action] || (!moving && action !== 'prev' && action !== 'next')) return false;
     move(...steps[action]);
     return true;
   };
+  frame.addEventListener('click', () => setMoving(!moving));
   frame.addEventListener('keydown', (e) => {
     if (e.key === '+' || e.key === '=') move(0, 0, 10);
     if (e.key === '-') move(0, 0, -10);

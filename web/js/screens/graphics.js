@@ -5,6 +5,7 @@ import { api, post } from '../api.js';
 import { choice, toggle } from '../ui/controls.js';
 import { toastError } from '../ui/toast.js';
 import { focusEl, firstFocusable, redrawKeepingFocus } from '../input/focus.js';
+import { store } from '../store.js';
 
 // What a shader preset does, by the family its label names.
 export function describeShader(label) {
@@ -33,7 +34,12 @@ export function graphicsScreen(params, memory) {
     h('p', { class: 'settings-lead' }, 'Each console can look its own way. Changes are written to its emulator at once.'),
     body, desc, status);
 
-  const selected = () => state.data.consoles.find((c) => c.id === state.console) || state.data.consoles[0];
+  // without a console asked for, the first one the library has games of
+  const owned = () => {
+    const have = new Set((store.systems || []).filter((s) => s.count > 0).map((s) => s.id));
+    return state.data.consoles.find((c) => have.has(c.id));
+  };
+  const selected = () => state.data.consoles.find((c) => c.id === state.console) || owned() || state.data.consoles[0];
 
   function describe(c) {
     if (c.set_in) return 'PlayStation-class consoles that run in ' + c.set_in + ' take their picture settings there.';

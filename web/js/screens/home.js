@@ -50,7 +50,7 @@ function hero(game, playing) {
       h('div', { class: 'hero-meta' },
         h('span', { class: 'chip', style: { '--sys': sys.color } }, svg(iconFor(sys.icon)), sys.name),
         playing
-          ? h('span', { class: 'hero-playtime' }, 'Playing for ' + clockText(playSeconds()))
+          ? h('span', { class: 'hero-playtime' }, 'Playing for ', h('span', { 'data-play-clock': '' }, clockText(playSeconds())))
           : h('span', null, 'Last played ' + relativeDate(stats.last).toLowerCase()),
         stats.playtime ? h('span', null, duration(stats.playtime)) : null),
       h('div', { class: 'hero-actions' }, playBtn,

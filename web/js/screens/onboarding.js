@@ -6,6 +6,7 @@ import { openDialog } from '../ui/dialog.js';
 import { field } from '../ui/controls.js';
 import { saveConfig } from '../store.js';
 import { scanFolders, summary, progressText } from '../scan.js';
+import { browsePath } from '../ui/filepicker.js';
 import { root } from '../router.js';
 import { toastError } from '../ui/toast.js';
 
@@ -71,7 +72,8 @@ export function startOnboarding() {
       title: 'Where are your games?',
       body: h('div', { class: 'onboard-step' },
         h('p', { class: 'dialog-lead' }, 'Type the folder that holds your ROM files. Lumetra looks through it and its subfolders and sorts the games by console.'),
-        h('label', { class: 'field-row' }, svg(ICONS.folder), input),
+        h('div', { class: 'field-row' }, h('label', { class: 'field-row' }, svg(ICONS.folder), input),
+          h('button', { class: 'btn', type: 'button', 'data-action': 'browse-folder', onclick: () => browseFolder(input.value) }, 'Browse…')),
         status),
       actions: [
         { label: 'Scan folder', primary: true, id: 'scan', onClick: () => scan(input.value) },
@@ -79,6 +81,12 @@ export function startOnboarding() {
       ],
     });
     input.focus();
+  }
+
+  // the pad's folder browser, from the typed folder when there is one; the chosen folder is scanned
+  async function browseFolder(typed) {
+    const folder = await browsePath({ mode: 'folder', title: 'Where are your games?', start: String(typed || '').trim() });
+    if (folder) scan(folder);
   }
 
   async function scan(path) {

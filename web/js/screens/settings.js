@@ -14,6 +14,7 @@ import { beep } from '../sound.js';
 import { accountsSection } from './accounts.js';
 import { go } from '../router.js';
 import { pickFile } from '../customize.js';
+import { browsePath } from '../ui/filepicker.js';
 
 const SECTIONS = [
   { id: 'library', label: 'Library', icon: ICONS.folder },
@@ -70,6 +71,11 @@ function librarySection(rerender) {
     if (await save({ rom_folders: folders.filter((f) => f !== path) }, 'Folder removed. Rescan to update the library.')) rerender();
   }
 
+  const browseBtn = button('Browse…', async () => {
+    const folder = await browsePath({ mode: 'folder', title: 'Add a folder of games', start: String(input.value || '').trim() });
+    if (folder) addFolder(folder);
+  }, '', svg(ICONS.folder));
+  browseBtn.dataset.action = 'browse-folder';
   const scanBtn = button('Rescan library', () => rescan(), 'btn-primary', svg(ICONS.refresh));
   scanBtn.dataset.action = 'rescan';
   async function rescan() {
@@ -97,7 +103,7 @@ function librarySection(rerender) {
           svg(ICONS.folder), h('span', { class: 'item-text', title: f }, f),
           button('Remove', () => removeFolder(f), 'btn-small btn-danger', svg(ICONS.trash))))
           : h('li', { class: 'item item-empty' }, 'No folders yet.')),
-      h('div', { class: 'field-row' }, input, button('Add folder', () => addFolder(input.value), '', svg(ICONS.plus))),
+      h('div', { class: 'field-row' }, input, button('Add folder', () => addFolder(input.value), '', svg(ICONS.plus)), browseBtn),
       h('div', { class: 'scan-row' }, scanBtn, status)),
     section('Steam', null,
       toggle('Include installed Steam games', store.config.scan_steam !== false, (v) => save({ scan_steam: v }), 'Applies at the next rescan')),
@@ -133,17 +139,43 @@ function programsSection(rerender) {
     }
   }
 
+  // The pad (and the keyboard) get the file browser; a mouse click goes to the desktop
+  // program's own Open dialog, which the browser offers too.
   async function pick() {
+    if (document.body.dataset.input === 'mouse') {
+      const path = await desktopChooser(false);
+      if (path) await addPicked(path);
+      return;
+    }
+    const path = await browsePath({
+      mode: 'file',
+      title: 'Add a program',
+      extra: [{ label: 'Desktop chooser…', id: 'browse-desktop', run: () => desktopChooser(true) }],
+    });
+    if (path) await addPicked(path);
+  }
+
+  async function addPicked(path) {
+    try {
+      await added(await post('/api/add_exe', { path }));
+    } catch (err) {
+      toastError(err);
+    }
+  }
+
+  // Without a desktop program there is no Open dialog: the path is typed instead.
+  async function desktopChooser(fromBrowser) {
     try {
       const res = await post('/api/pick_exe');
-      if (res && res.path) await added(await post('/api/add_exe', { path: res.path }));
+      return res && res.path ? res.path : '';
     } catch (err) {
-      if (err.status === 400) {
+      if (err.status !== 400) toastError(err);
+      else if (fromBrowser) toast('Only the desktop program has that chooser: type the path above instead.', 'info');
+      else {
         manual.hidden = false;
         focusEl(pathInput);
-      } else {
-        toastError(err);
       }
+      return '';
     }
   }
 

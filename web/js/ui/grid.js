@@ -164,7 +164,8 @@ export function createGrid(opts) {
       case 'down':
         if (current + cols < items.length) return focusIndex(current + cols);
         if (Math.floor(current / cols) < Math.floor((items.length - 1) / cols)) return focusIndex(items.length - 1);
-        return true;
+        // below the last row: what lies under the grid (the bar of a running game)
+        return false;
       case 'first': return focusIndex(0);
       case 'last': return focusIndex(items.length - 1);
       case 'page_up': return page(-1);

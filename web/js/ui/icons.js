@@ -21,6 +21,7 @@ export const ICONS = {
   trash: wrap('<path d="M4 7h16M10 11v6M14 11v6M6 7l1 13h10l1-13M9 7V4h6v3"/>'),
   star: wrap('<path d="M12 3.5l2.6 5.3 5.9.9-4.3 4.1 1 5.8L12 16.9l-5.2 2.7 1-5.8-4.3-4.1 5.9-.9z"/>'),
   close: wrap('<path d="M6 6l12 12M18 6L6 18"/>'),
+  power: wrap('<path d="M12 3v8"/><path d="M6.3 6.8a8 8 0 1 0 11.4 0"/>'),
   plus: wrap('<path d="M12 5v14M5 12h14"/>'),
   back: wrap('<path d="M15 5l-7 7 7 7"/>'),
   clock: wrap('<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>'),

@@ -249,6 +249,32 @@ TEST_F(Boxart, ScrapeAllWithEveryGameDoneMakesNoRequest) {
   EXPECT_TRUE(world.fake.requests().empty());
 }
 
+TEST_F(Boxart, ScrapeAllGivesUpOnlyWhenNoSourceAnswers) {
+  // an answer of any kind (here 404 everywhere) keeps the scrape going; no answer at all ends
+  // it after a few games, so an offline machine does not wait out a time-out per game
+  Json games = Json::array();
+  for (int i = 0; i < 8; ++i)
+    games.push_back(snes_game("Game " + std::to_string(i), "Game " + std::to_string(i) + " (USA)",
+                              "snes-" + std::to_string(i)));
+  world.write_index(games);
+  struct Case {
+    const char* name;
+    bool refuse;
+    std::size_t games_tried;
+    bool unreachable;
+  };
+  for (const Case& c : {Case{"answers 404", false, 8, false}, Case{"refuses", true, scraper::UNREACHABLE_GAMES, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.refuse) world.env.set("LUMETRA_GITHUB_RAW_URL", "http://127.0.0.1:9");
+    scraper::clear_listing_cache();
+    std::size_t tried = 0;
+    auto result = scraper::scrape_all([&](std::size_t done, std::size_t, const std::string&) { tried = done; });
+    EXPECT_EQ(tried, c.games_tried);
+    EXPECT_EQ(result.unreachable, c.unreachable);
+    EXPECT_EQ(result.fetched, 0u);
+  }
+}
+
 TEST_F(Boxart, ClearListingCacheCountsRemovedFiles) {
   EXPECT_EQ(scraper::clear_listing_cache(), 0u);
   world.tmp.write("appdata/Lumetra/cache/list_snes.json", "[]");
