@@ -134,7 +134,8 @@ FolderView list_folder(std::string_view typed, bool with_files, const std::vecto
     if (kind == platform::EntryKind::link) folder_entry = is_folder(child);
     if (folder_entry) {
       // only what the user may open is offered
-      if (platform::FolderListing(child.string()).is_open()) view.entries.push_back({std::string(name), true, 0});
+      if (platform::FolderListing(child.string()).is_open())
+        view.entries.push_back({std::string(name), true, 0});
       continue;
     }
     if (!with_files || (kind != platform::EntryKind::file && kind != platform::EntryKind::link)) continue;

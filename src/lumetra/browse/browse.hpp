@@ -27,9 +27,9 @@ struct Entry {
 
 struct FolderView {
   bool ok = false;
-  std::string error;   // what the user reads when ok is false
-  std::string path;    // the folder, absolute and without "." or ".." steps
-  std::string parent;  // empty at the root
+  std::string error;           // what the user reads when ok is false
+  std::string path;            // the folder, absolute and without "." or ".." steps
+  std::string parent;          // empty at the root
   std::vector<Entry> entries;  // folders first, then files, each in natural order
   bool truncated = false;
 };

@@ -45,9 +45,13 @@ std::optional<std::string> first_success(const std::vector<std::string>& urls, c
                                          bool& unreachable) {
   for (const auto& url : urls) {
     switch (_download_art(url, dest)) {
-      case Download::saved: return dest.string();
-      case Download::unreachable: unreachable = true; return std::nullopt;
-      case Download::missing: break;
+      case Download::saved:
+        return dest.string();
+      case Download::unreachable:
+        unreachable = true;
+        return std::nullopt;
+      case Download::missing:
+        break;
     }
   }
   return std::nullopt;

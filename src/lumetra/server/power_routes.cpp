@@ -23,10 +23,14 @@ Response abilities(const Request&) {
 Response act(const Request& req) {
   const std::string action = util::text_member(req.body, "action");
   platform::PowerAction what{};
-  if (action == "sleep") what = platform::PowerAction::sleep;
-  else if (action == "restart") what = platform::PowerAction::restart;
-  else if (action == "shut_down") what = platform::PowerAction::shut_down;
-  else return refusal(400, "action must be sleep, restart or shut_down");
+  if (action == "sleep")
+    what = platform::PowerAction::sleep;
+  else if (action == "restart")
+    what = platform::PowerAction::restart;
+  else if (action == "shut_down")
+    what = platform::PowerAction::shut_down;
+  else
+    return refusal(400, "action must be sleep, restart or shut_down");
   const std::string error = platform::power_action(what);
   if (!error.empty()) return json_response(Json{{"ok", false}, {"error", error}});
   return json_response(Json{{"ok", true}});

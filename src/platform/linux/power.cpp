@@ -22,7 +22,8 @@ std::string busctl() {
 // Runs a logind manager method with fixed arguments; its standard output, and whether it
 // succeeded.
 bool login1(const std::string& method_and_args, std::string& out) {
-  const std::string command = busctl() + " --system --timeout=5 call org.freedesktop.login1 "
+  const std::string command = busctl() +
+                              " --system --timeout=5 call org.freedesktop.login1 "
                               "/org/freedesktop/login1 org.freedesktop.login1.Manager " +
                               method_and_args + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -43,13 +44,11 @@ bool can(const char* method) {
 
 }  // namespace
 
-PowerAbilities power_abilities() {
-  return {can("CanSuspend"), can("CanReboot"), can("CanPowerOff")};
-}
+PowerAbilities power_abilities() { return {can("CanSuspend"), can("CanReboot"), can("CanPowerOff")}; }
 
 std::string power_action(PowerAction action) {
   // "b true": logind may ask the user to authenticate
-  const char* method = action == PowerAction::sleep ? "Suspend b true"
+  const char* method = action == PowerAction::sleep     ? "Suspend b true"
                        : action == PowerAction::restart ? "Reboot b true"
                                                         : "PowerOff b true";
   std::string out;

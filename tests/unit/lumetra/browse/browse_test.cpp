@@ -43,10 +43,10 @@ TEST(BrowsePaths, TypedPathsBecomeAbsoluteFolders) {
     const char* typed;
     std::optional<std::string> folder;
   };
-  for (const Case& c : {Case{"/", "/"}, Case{"/home/me/Games/ROMs/", "/home/me/Games/ROMs"},
-                        Case{"  /a/./b/../c  ", "/a/c"}, Case{"~", "/home/me"},
-                        Case{"~/Games", "/home/me/Games"}, Case{"/..", "/"}, Case{"Games/ROMs", std::nullopt},
-                        Case{"~someone/x", std::nullopt}, Case{"", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"/", "/"}, Case{"/home/me/Games/ROMs/", "/home/me/Games/ROMs"}, Case{"  /a/./b/../c  ", "/a/c"},
+        Case{"~", "/home/me"}, Case{"~/Games", "/home/me/Games"}, Case{"/..", "/"},
+        Case{"Games/ROMs", std::nullopt}, Case{"~someone/x", std::nullopt}, Case{"", std::nullopt}}) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(browse::_absolute(c.typed), c.folder);
   }
@@ -71,12 +71,13 @@ TEST(BrowsePlaces, OnlyMountsThatHoldTheUsersFilesCount) {
     const char* type;
     bool storage;
   };
-  for (const Case& c : {Case{"/", "overlay", true}, Case{"/home", "ext4", true},
-                        Case{"/media/me/USB STICK", "vfat", true}, Case{"/run/media/me/Games", "exfat", true},
-                        Case{"/mnt/nas", "cifs", true}, Case{"/proc", "proc", false}, Case{"/sys/fs/cgroup", "cgroup2", false},
-                        Case{"/dev/shm", "tmpfs", false}, Case{"/run/user/1000", "tmpfs", false},
-                        Case{"/run/lock", "ext4", false}, Case{"/boot/efi", "vfat", false},
-                        Case{"/snap/core/1", "squashfs", false}, Case{"/devices", "ext4", true}}) {
+  for (const Case& c :
+       {Case{"/", "overlay", true}, Case{"/home", "ext4", true}, Case{"/media/me/USB STICK", "vfat", true},
+        Case{"/run/media/me/Games", "exfat", true}, Case{"/mnt/nas", "cifs", true},
+        Case{"/proc", "proc", false}, Case{"/sys/fs/cgroup", "cgroup2", false},
+        Case{"/dev/shm", "tmpfs", false}, Case{"/run/user/1000", "tmpfs", false},
+        Case{"/run/lock", "ext4", false}, Case{"/boot/efi", "vfat", false},
+        Case{"/snap/core/1", "squashfs", false}, Case{"/devices", "ext4", true}}) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(lumetra::platform::is_storage_mount(c.folder, c.type), c.storage);
   }
@@ -114,8 +115,12 @@ TEST_F(Browse, ListsOpenableFoldersThenFilesOfTheAskedKindsInNaturalOrder) {
   };
   for (const Case& c : {
            Case{"folders only", false, {}, folders},
-           Case{"nes files", true, {"nes"}, with({"b 2.nes", "b 10.nes", "Odd \xC3\xBC & 'quote' \"x\".NES"})},
-           Case{"any file", true, {}, with({"b 2.nes", "b 10.nes", "notes.txt", "Odd \xC3\xBC & 'quote' \"x\".NES"})},
+           Case{
+               "nes files", true, {"nes"}, with({"b 2.nes", "b 10.nes", "Odd \xC3\xBC & 'quote' \"x\".NES"})},
+           Case{"any file",
+                true,
+                {},
+                with({"b 2.nes", "b 10.nes", "notes.txt", "Odd \xC3\xBC & 'quote' \"x\".NES"})},
        }) {
     SCOPED_TRACE(c.name);
     const auto view = browse::list_folder((root / "").string(), c.files, c.extensions);
@@ -136,9 +141,11 @@ TEST_F(Browse, SaysWhyAFolderCannotBeListed) {
     std::string path;
     std::string error;
   };
-  for (const Case& c : {Case{"relative/path", "Type a full path, starting with / or ~"},
-                        Case{(tmp.path() / "missing").string(), "There is no folder at " + (tmp.path() / "missing").string()},
-                        Case{(tmp.path() / "file.txt").string(), (tmp.path() / "file.txt").string() + " is a file, not a folder"}}) {
+  for (const Case& c :
+       {Case{"relative/path", "Type a full path, starting with / or ~"},
+        Case{(tmp.path() / "missing").string(), "There is no folder at " + (tmp.path() / "missing").string()},
+        Case{(tmp.path() / "file.txt").string(),
+             (tmp.path() / "file.txt").string() + " is a file, not a folder"}}) {
     SCOPED_TRACE(c.path);
     const auto view = browse::list_folder(c.path, true, {});
     EXPECT_FALSE(view.ok);
@@ -177,7 +184,8 @@ TEST_F(Browse, RemembersChosenFoldersNewestFirstOnceEachAndOnlyWhileTheyExist) {
   fs::remove(folders[8]);
   const Json places = browse::places();
   EXPECT_EQ(places["home"], (tmp.path() / "home").string());
-  EXPECT_EQ(places["recent"], Json({folders[3], folders[9], folders[7], folders[6], folders[5], folders[4], folders[2]}));
+  EXPECT_EQ(places["recent"],
+            Json({folders[3], folders[9], folders[7], folders[6], folders[5], folders[4], folders[2]}));
   EXPECT_EQ(places["storage"][0]["path"], "/");
 }
 

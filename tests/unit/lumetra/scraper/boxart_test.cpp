@@ -263,12 +263,14 @@ TEST_F(Boxart, ScrapeAllGivesUpOnlyWhenNoSourceAnswers) {
     std::size_t games_tried;
     bool unreachable;
   };
-  for (const Case& c : {Case{"answers 404", false, 8, false}, Case{"refuses", true, scraper::UNREACHABLE_GAMES, true}}) {
+  for (const Case& c :
+       {Case{"answers 404", false, 8, false}, Case{"refuses", true, scraper::UNREACHABLE_GAMES, true}}) {
     SCOPED_TRACE(c.name);
     if (c.refuse) world.env.set("LUMETRA_GITHUB_RAW_URL", "http://127.0.0.1:9");
     scraper::clear_listing_cache();
     std::size_t tried = 0;
-    auto result = scraper::scrape_all([&](std::size_t done, std::size_t, const std::string&) { tried = done; });
+    auto result =
+        scraper::scrape_all([&](std::size_t done, std::size_t, const std::string&) { tried = done; });
     EXPECT_EQ(tried, c.games_tried);
     EXPECT_EQ(result.unreachable, c.unreachable);
     EXPECT_EQ(result.fetched, 0u);
