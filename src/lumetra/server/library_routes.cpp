@@ -269,9 +269,6 @@ struct LibrarySources {
 
 struct LibraryAnswer {
   Made made;
-  std::shared_ptr<const Json> index;  // what it was made of, kept for the session's rows
-  std::shared_ptr<const Json> custom;
-  std::size_t systems_begin = 0, systems_end = 0;  // the systems list inside the text
 };
 
 // The configuration's game_custom, shared while the configuration document is the same.
@@ -306,9 +303,7 @@ LibraryAnswer build_library(const LibrarySources& s, std::size_t size_hint) {
   std::string out;
   out.reserve(size_hint + size_hint / 8);
   out += "{\"systems\": ";
-  answer.systems_begin = out.size();
   util::append_api(out, util::member(*s.index, "systems"));
-  answer.systems_end = out.size();
   const Json& games = games_of(*s.index);
   out += ", \"games\": ";
   append_games(out, games, s.custom->empty() ? nullptr : s.custom.get());
@@ -316,8 +311,6 @@ LibraryAnswer build_library(const LibrarySources& s, std::size_t size_hint) {
   util::append_api(out, recently_added(games, 24));
   out += '}';
   answer.made = made_of(std::move(out));
-  answer.index = s.index;
-  answer.custom = s.custom;
   return answer;
 }
 
@@ -338,7 +331,7 @@ std::shared_ptr<const LibraryAnswer> library_answer() {
 // (pinned, last played, last arrived), so the first screen never waits for the library.
 struct SessionSources {
   std::shared_ptr<const Json> config;
-  std::shared_ptr<const LibraryAnswer> library;
+  LibrarySources library;  // read as the library's answer reads it, without making that
   std::uint64_t ra_version = 0, social_version = 0;  // profile and presence status
   bool operator==(const SessionSources& other) const = default;
 };
@@ -391,8 +384,9 @@ SessionAnswer build_session(const SessionSources& s) {
   util::append_api(answer.tail, social::status(cfg));
   answer.tail += '}';
 
-  const LibraryAnswer& library = *s.library;
-  const Json& games = games_of(*library.index);
+  const Json& index = *s.library.index;
+  const Json* custom = s.library.custom->empty() ? nullptr : s.library.custom.get();
+  const Json& games = games_of(index);
   const Json recently = recently_added(games, 24);
   const auto wanted = home_ids(cfg, recently);
   Json shown = Json::array();
@@ -405,15 +399,13 @@ SessionAnswer build_session(const SessionSources& s) {
   }
   std::string out = answer.head;
   out += ", \"systems\": ";
-  out.append(*library.made.text, library.systems_begin, library.systems_end - library.systems_begin);
+  util::append_api(out, util::member(index, "systems"));
   out += ", \"game_count\": ";
   out += std::to_string(games.is_array() ? games.size() : 0);
   out += ", \"home_games\": ";
-  append_games(out, shown, library.custom->empty() ? nullptr : library.custom.get());
+  append_games(out, shown, custom);
   out += ", \"recently_added\": ";
   util::append_api(out, recently);
-  out += ", \"library_etag\": ";
-  util::append_quoted(out, library.made.etag);
   out += answer.tail;
   answer.made = made_of(std::move(out));
   return answer;
@@ -425,7 +417,7 @@ std::shared_ptr<const SessionAnswer> session_answer() {
       [] {
         SessionSources s;
         s.config = config::load_shared();
-        s.library = library_answer();
+        s.library = library_sources();
         s.ra_version = achievements::status_version();
         s.social_version = social::status_version();
         return s;
@@ -435,34 +427,32 @@ std::shared_ptr<const SessionAnswer> session_answer() {
 
 // ---- the whole state, as one answer ----
 
-struct StateSources {
+// The session's members around the library's. It is not kept: the page asks for its two
+// parts, and a third copy of the library's bytes would only hold memory for the callers that
+// still ask for the whole.
+struct StateAnswer {
   std::shared_ptr<const SessionAnswer> session;
   std::shared_ptr<const LibraryAnswer> library;
-  bool operator==(const StateSources& other) const = default;
+  std::string etag;
 };
 
-Made build_state(const StateSources& s) {
-  const std::string& library = *s.library->made.text;
-  std::string out;
-  out.reserve(s.session->head.size() + library.size() + s.session->tail.size());
-  out += s.session->head;
-  out += ", ";
-  out.append(library, 1, library.size() - 2);  // the library's members without its braces
-  out += s.session->tail;
-  return made_of(std::move(out));
+StateAnswer state_answer() {
+  StateAnswer answer;
+  answer.library = library_answer();
+  answer.session = session_answer();
+  answer.etag = etag_of(answer.session->made.etag + answer.library->made.etag);
+  return answer;
 }
 
-std::shared_ptr<const Made> state_made() {
-  static Kept<StateSources, Made> kept;
-  return kept.get(
-      [] {
-        // the library first: the session is made of the same version of it
-        StateSources s;
-        s.library = library_answer();
-        s.session = session_answer();
-        return s;
-      },
-      build_state);
+std::shared_ptr<const std::string> state_text(const StateAnswer& answer) {
+  const std::string& library = *answer.library->made.text;
+  auto out = std::make_shared<std::string>();
+  out->reserve(answer.session->head.size() + library.size() + answer.session->tail.size());
+  *out += answer.session->head;
+  *out += ", ";
+  out->append(library, 1, library.size() - 2);  // the library's members without its braces
+  *out += answer.session->tail;
+  return out;
 }
 
 // Whether If-None-Match names this version ("*" names any).
@@ -494,7 +484,12 @@ Response versioned(const Request& req, const Made& made) {
   return response;
 }
 
-Response state(const Request& req) { return versioned(req, *state_made()); }
+Response state(const Request& req) {
+  const StateAnswer answer = state_answer();
+  Response response = versioned(req, Made{nullptr, answer.etag});
+  if (response.status != 304) response.shared_body = state_text(answer);
+  return response;
+}
 Response library_route(const Request& req) { return versioned(req, library_answer()->made); }
 Response session(const Request& req) { return versioned(req, session_answer()->made); }
 
@@ -599,15 +594,25 @@ Response set_config(const Request& req) {
   const Json merged = config::update(patch);
   if (patch.contains("retroachievements")) sync_retroachievements(merged);
   if (patch.contains("discord")) social::apply_settings(merged);
+  // a page that keeps the document itself asks for the keys it sent, as stored: the whole
+  // document carries every game's statistics and is megabytes on a large library
+  if (req.query_or("answer") == "changed") {
+    Json changed = Json::object();
+    for (const auto& [key, value] : patch.get_ref<const Json::object_t&>())
+      if (const auto it = merged.find(key); it != merged.end()) changed[key] = *it;
+    return json_response(changed);
+  }
   return json_response(merged);
 }
 
 }  // namespace
 
 void prepare_state_answer() {
-  // a library that cannot be read now answers its error when the page asks
+  // a library that cannot be read now answers its error when the page asks; the session
+  // first, as the page asks for it first
   try {
     session_answer();
+    library_answer();
   } catch (const std::exception&) {
   }
 }

@@ -185,7 +185,6 @@ TEST_F(StateParts, StateIsTheSessionAroundTheLibrary) {
   for (const char* key : {"version", "config", "emulators", "retroachievements", "social"})
     EXPECT_EQ(state[key], session[key]) << key;
   EXPECT_EQ(session["game_count"], 3);
-  EXPECT_EQ(session["library_etag"], etag("/api/library"));
   ASSERT_FALSE(session["home_games"].empty());
   for (const auto& game : session["home_games"]) {  // records as the library has them
     bool found = false;
@@ -237,6 +236,22 @@ TEST_F(StateParts, OnlyLibraryChangesGiveTheLibraryANewVersion) {
   }
   EXPECT_EQ(answer("GET", "/api/session")["config"]["playtime"][mario], 3600);
   EXPECT_EQ(answer("GET", "/api/library")["games"].size(), 4u);
+}
+
+// A change answered with only what it changed, as stored: the other keys (every game's play
+// time among them) stay out of the answer.
+TEST_F(StateParts, ConfigAnswersOnlyTheChangedKeysWhenAsked) {
+  lumetra::config::update(Json{{"playtime", Json{{"snes-1", 60}}}});
+  const Json changed = answer("POST", "/api/config?answer=changed",
+                              Json{{"theme", Json{{"accent", "#123456"}}},
+                                   {"retroachievements", Json{{"password", "pw"}}},
+                                   {"ui_scale", 1.25}});
+  EXPECT_EQ(lumetra::util::dumps_api(changed),
+            R"({"theme": {"accent": "#123456", "wave": true, "bg": "aurora"}, )"
+            R"("retroachievements": {"username": "", "api_key": "", "password": "pw", "token": "", )"
+            R"("hardcore": false, "enabled": false}, "ui_scale": 1.25})");
+  EXPECT_EQ(lumetra::config::load()["theme"]["accent"], "#123456");
+  EXPECT_EQ(answer("POST", "/api/config", Json{{"sound", false}})["playtime"]["snes-1"], 60);
 }
 
 TEST_F(LibraryRoutes, PickExeNeedsTheDesktopHook) {
