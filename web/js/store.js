@@ -79,10 +79,12 @@ export function setLibrary(index, total) {
 }
 
 // The answer holds only the keys sent, as stored (the whole document is megabytes on a large
-// library); the rest of the document is unchanged.
+// library); the rest of the document is unchanged. An empty patch fetches the whole document,
+// for changes the server made itself.
 export async function saveConfig(patch) {
-  const changed = await post('/api/config?answer=changed', patch);
-  if (changed && typeof changed === 'object') store.config = Object.assign({}, store.config, changed);
+  const whole = !patch || !Object.keys(patch).length;
+  const answer = await post(whole ? '/api/config' : '/api/config?answer=changed', patch);
+  if (answer && typeof answer === 'object') store.config = whole ? answer : Object.assign({}, store.config, answer);
   emit('config', patch);
   return store.config;
 }
