@@ -44,7 +44,9 @@ timed() { curl -s -o /dev/null -w '%{time_total}\n' "$@" | awk '{ printf "%.1f\n
 python3 bench/make_state_data.py "$work/appdata" "$games"
 cp "$work/appdata/Lumetra/config.json" "$work/config.json.orig"
 
-# Starts the server on the data and waits (bounded) for /api/health; prints the milliseconds.
+# Starts the server on the data and waits (bounded) for /api/health; the milliseconds it took
+# go to $start_ms (not printed: the server must stay this shell's child to be stopped).
+start_ms=0
 start_server() {
   local started
   started=$(now_ms)
@@ -54,14 +56,15 @@ start_server() {
     curl -sf -o /dev/null "$url/api/health" && break
     sleep 0.005
   done
-  echo $(( $(now_ms) - started ))
+  start_ms=$(( $(now_ms) - started ))
 }
 
 echo "== $games games, $runs runs, load average $(load)"
 health=() session=() library=() state=()
 for _ in $(seq "$runs"); do
   cp "$work/config.json.orig" "$work/appdata/Lumetra/config.json"
-  health+=("$(start_server)")
+  start_server
+  health+=("$start_ms")
   session+=("$(timed "$url/api/session")")
   library+=("$(timed "$url/api/library")")
   state+=("$(timed "$url/api/state")")
@@ -73,7 +76,7 @@ echo "then /api/library: $(printf '%s\n' "${library[@]}" | median) ms"
 echo "then /api/state (the old single answer): $(printf '%s\n' "${state[@]}" | median) ms"
 
 cp "$work/config.json.orig" "$work/appdata/Lumetra/config.json"
-start_server >/dev/null
+start_server
 curl -s -D "$work/lib.h" -o "$work/lib.json" "$url/api/library"
 curl -s -D "$work/ses.h" -o "$work/ses.json" "$url/api/session"
 lib_tag=$(awk 'tolower($1) == "etag:" { print $2 }' "$work/lib.h" | tr -d '\r')
@@ -121,7 +124,7 @@ PY
 find "$work/roms" -printf '%s %p\n' >/dev/null  # the tree in the page cache for both
 finds=() scans=()
 cp "$work/config.json.orig" "$work/appdata/Lumetra/config.json"
-start_server >/dev/null
+start_server
 for _ in $(seq "$runs"); do
   started=$(now_ms)
   find "$work/roms" -printf '%s %p\n' >/dev/null
