@@ -9,7 +9,9 @@
 // (default build-rel/lumetra) with --serve on a free loopback port and the interface files of
 // LUMETRA_WEB_DIR (default this checkout's web/), or measures LUMETRA_URL when that is set.
 // Figures, not pass/fail: each run in a fresh browser, then the median of RUNS runs (5 by
-// default). The server's start and first /api/state are timed once, before the runs.
+// default). The server's start and its first /api/session and /api/library are timed once,
+// before the runs. The first screen (Home drawn from the session) and the interface ready
+// (the whole library in) are timed apart.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -68,9 +70,12 @@ async function startServer() {
     await sleep(25);
   }
   console.log('server: /api/health after %d ms', Date.now() - started);
-  const before = Date.now();
-  await (await fetch(url + '/api/state')).arrayBuffer();
-  console.log('server: first /api/state %d ms', Date.now() - before);
+  let before = Date.now();
+  await (await fetch(url + '/api/session')).arrayBuffer();
+  console.log('server: first /api/session %d ms', Date.now() - before);
+  before = Date.now();
+  await (await fetch(url + '/api/library')).arrayBuffer();
+  console.log('server: then /api/library %d ms', Date.now() - before);
   return {
     url,
     async stop() {
@@ -87,8 +92,9 @@ const PROBE = `(() => {
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => raf((t) => { window.__callbacks += 1; fn(t); });
   new MutationObserver(() => {
+    if (document.body && document.body.dataset.firstScreen === 'true' && !window.__firstAt) window.__firstAt = performance.now();
     if (document.body && document.body.dataset.ready === 'true' && !window.__readyAt) window.__readyAt = performance.now();
-  }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-ready'] });
+  }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-ready', 'data-first-screen'] });
 })();`;
 
 async function heapMB(cdp) {
@@ -190,10 +196,10 @@ async function run(url) {
     await cdp.send('Performance.enable');
     await page.goto(url + '/');
     await page.waitForFunction(() => window.__readyAt, null, { timeout: 120000, polling: 50 });
-    // the page's own share: from the last byte of /api/state until the interface is ready
-    const [ready, stateEnd] = await page.evaluate(() => {
-      const state = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/api/state');
-      return [window.__readyAt, state ? state.responseEnd : NaN];
+    // the page's own share: from the last byte of the library until the interface is ready
+    const [first, ready, stateEnd] = await page.evaluate(() => {
+      const library = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/api/library');
+      return [window.__firstAt || window.__readyAt, window.__readyAt, library ? library.responseEnd : NaN];
     });
     await sleep(1000);
     const readyCpu = await threadMs(cdp);
@@ -214,7 +220,7 @@ async function run(url) {
     await sleep(500);
     const hold = await holdDown(browser, page);
     const heapGrid = await heapMB(cdp);
-    return { ready, readyCpu, afterState: ready - stateEnd, allGames: median(allGames), allGamesCpu: median(allGamesCpu), allGamesFirst: allGames[0], ...hold, heapHome, heapGrid, idleCallbacks, idleCpu };
+    return { first, ready, readyCpu, afterState: ready - stateEnd, allGames: median(allGames), allGamesCpu: median(allGamesCpu), allGamesFirst: allGames[0], ...hold, heapHome, heapGrid, idleCallbacks, idleCpu };
   } finally {
     await browser.close();
   }
@@ -226,13 +232,13 @@ try {
   for (let i = 0; i < RUNS; i += 1) {
     const r = await run(server.url);
     results.push(r);
-    console.log('run %d: ready %d ms (%d after /api/state arrived; main thread %d ms CPU), All games %d ms (first %d; %d ms CPU), hold Down p95 %d ms (max %d, %d frames, reached tile %d, %s ms main-thread CPU a move), heap %s / %s MB, idle %s callbacks/s, %s%% of a core',
-      i + 1, Math.round(r.ready), Math.round(r.afterState), Math.round(r.readyCpu), Math.round(r.allGames), Math.round(r.allGamesFirst), Math.round(r.allGamesCpu), Math.round(r.p95), Math.round(r.max), r.frames, r.index, r.cpuPerMove.toFixed(1),
+    console.log('run %d: first screen %d ms, ready %d ms (%d after the library arrived; main thread %d ms CPU), All games %d ms (first %d; %d ms CPU), hold Down p95 %d ms (max %d, %d frames, reached tile %d, %s ms main-thread CPU a move), heap %s / %s MB, idle %s callbacks/s, %s%% of a core',
+      i + 1, Math.round(r.first), Math.round(r.ready), Math.round(r.afterState), Math.round(r.readyCpu), Math.round(r.allGames), Math.round(r.allGamesFirst), Math.round(r.allGamesCpu), Math.round(r.p95), Math.round(r.max), r.frames, r.index, r.cpuPerMove.toFixed(1),
       r.heapHome.toFixed(1), r.heapGrid.toFixed(1), r.idleCallbacks, (r.idleCpu * 100).toFixed(1));
   }
   const m = (key) => median(results.map((r) => r[key]));
-  console.log('median of %d: page ready %d ms (%d ms after /api/state arrived; main thread %d ms CPU); "All games" → focus %d ms (first open %d ms; %d ms CPU); holding Down frames p95 %d ms, %s ms main-thread CPU a move; JS heap %s MB on Home, %s MB in the grid; idle Home %s rAF callbacks/s, %s%% of a core',
-    RUNS, Math.round(m('ready')), Math.round(m('afterState')), Math.round(m('readyCpu')), Math.round(m('allGames')), Math.round(m('allGamesFirst')), Math.round(m('allGamesCpu')), Math.round(m('p95')), m('cpuPerMove').toFixed(1),
+  console.log('median of %d: first screen %d ms, page ready %d ms (%d ms after the library arrived; main thread %d ms CPU); "All games" → focus %d ms (first open %d ms; %d ms CPU); holding Down frames p95 %d ms, %s ms main-thread CPU a move; JS heap %s MB on Home, %s MB in the grid; idle Home %s rAF callbacks/s, %s%% of a core',
+    RUNS, Math.round(m('first')), Math.round(m('ready')), Math.round(m('afterState')), Math.round(m('readyCpu')), Math.round(m('allGames')), Math.round(m('allGamesFirst')), Math.round(m('allGamesCpu')), Math.round(m('p95')), m('cpuPerMove').toFixed(1),
     m('heapHome').toFixed(1), m('heapGrid').toFixed(1), m('idleCallbacks'), (m('idleCpu') * 100).toFixed(1));
 } finally {
   await server.stop();

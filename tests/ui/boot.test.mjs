@@ -13,8 +13,9 @@ describe('boot', { skip }, () => {
   let browser;
 
   before(async () => {
-    server = await startLumetra({ config: { onboarded: true, scan_steam: false }, library: libraryOf(['Alpha', 'Beta']) });
-    await requireRoutes(server, [['GET', '/api/state']]);
+    const library = libraryOf(['Alpha', 'Beta', 'Gamma']);
+    server = await startLumetra({ config: { onboarded: true, scan_steam: false, home_shortcuts: [library.games[1].id] }, library });
+    await requireRoutes(server, [['GET', '/api/session'], ['GET', '/api/library']]);
     browser = await openBrowser();
   });
 
@@ -29,7 +30,7 @@ describe('boot', { skip }, () => {
     let calls = 0;
     let release;
     const held = new Promise((r) => { release = r; });
-    await page.route('**/api/state', async (route) => {
+    await page.route('**/api/session', async (route) => {
       calls += 1;
       if (calls === 1) {
         await held;
@@ -47,6 +48,25 @@ describe('boot', { skip }, () => {
     await page.waitForSelector('body[data-ready="true"]');
     assert.equal(calls, 2);
     assert.equal(await page.$('#boot'), null);
+    await page.close();
+  });
+
+  it('draws Home from the session while the library is on its way', async () => {
+    const page = await browser.context.newPage();
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route('**/api/library', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(server.url + '/');
+    await page.waitForSelector('body[data-first-screen="true"]');
+    // the pinned game is there; the rest of the library is not, and the page says it is not ready
+    assert.deepEqual(await page.$$eval('[data-row="favorites"] .tile .tile-title', (els) => els.map((e) => e.textContent)), ['Beta']);
+    assert.equal(await page.getAttribute('body', 'data-ready'), null);
+    release();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.evaluate(async () => (await import('/js/store.js')).store.games.length), 3);
     await page.close();
   });
 });

@@ -3,7 +3,7 @@
 import { api, post } from './api.js';
 import { h, clear, svg, append } from './ui/dom.js';
 import { ICONS, iconFor } from './ui/icons.js';
-import { store, loadState, on, favorites } from './store.js';
+import { store, loadSession, loadLibrary, on, favorites } from './store.js';
 import { toast, toastError } from './ui/toast.js';
 import { topDialog } from './ui/dialog.js';
 import { moveFocus, focusEl, firstFocusable, redrawKeepingFocus } from './input/focus.js';
@@ -278,7 +278,7 @@ async function fetchStartState() {
       status.textContent = 'Still loading your library: big libraries take a moment…';
     }, 3000);
     try {
-      return await api('/api/state');
+      return await api('/api/session');
     } catch (err) {
       status.className = 'boot-status boot-failed';
       const retry = h('button', { class: 'btn btn-primary', type: 'button', 'data-action': 'retry' }, 'Retry');
@@ -293,10 +293,24 @@ async function fetchStartState() {
   }
 }
 
+// The whole library, after the first screen; a failure says so and tries again.
+async function fetchLibrary() {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await loadLibrary();
+    } catch (err) {
+      if (attempt === 1) toastError(err);
+      await new Promise((resolve) => setTimeout(resolve, Math.min(30000, 1000 * attempt)));
+    }
+  }
+}
+
 async function boot() {
   const state = await fetchStartState();
   startKeyboard(dispatch);
-  loadState(state);
+  loadSession(state);
+  // with nothing of its own to show, Home waits for the library instead of calling it empty
+  if (!store.games.length && store.gameCount) await fetchLibrary();
   applyTheme(store.config);
   initRouter({
     home: homeScreen, library: libraryScreen, details: detailsScreen, settings: settingsScreen, media: mediaScreen,
@@ -344,6 +358,8 @@ async function boot() {
   if (!store.config.onboarded) startOnboarding();
   post('/api/booted').catch(() => {});
   window.addEventListener('unhandledrejection', (e) => toastError(e.reason));
+  document.body.dataset.firstScreen = 'true';
+  if (!store.libraryLoaded) await fetchLibrary();
   document.body.dataset.ready = 'true';
 }
 

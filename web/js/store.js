@@ -1,6 +1,6 @@
 // What the interface knows: the configuration document, the library and lookups over it.
 // Screens read from here and listen for 'config' and 'library' changes.
-import { post } from './api.js';
+import { api, post } from './api.js';
 import { displayTitle, searchText, sortKey } from './format.js';
 
 const listeners = new Map();
@@ -14,6 +14,9 @@ export const store = {
   systemById: new Map(),
   catalog: null,
   recentlyAdded: [],
+  // false while only Home's games are known (the session came, the library not yet)
+  libraryLoaded: false,
+  gameCount: 0,
   nowPlaying: null,
   retroachievements: {},
   social: {},
@@ -38,12 +41,34 @@ export function loadState(state) {
   setLibrary({ systems: state.systems || [], games: state.games || [] });
 }
 
+// The session (/api/session): the whole state but the library, with the records of the games
+// Home shows, so the first screen is drawn while the library is still on its way.
+export function loadSession(session) {
+  store.version = session.version || '';
+  store.config = session.config || {};
+  store.recentlyAdded = Array.isArray(session.recently_added) ? session.recently_added : [];
+  store.retroachievements = session.retroachievements || {};
+  store.social = session.social || {};
+  setLibrary({ systems: session.systems || [], games: session.home_games || [] }, Number(session.game_count) || 0);
+}
+
+// The whole library (/api/library). The browser keeps it and asks with its version, so an
+// unchanged library costs one short answer.
+export async function loadLibrary() {
+  const library = await api('/api/library');
+  store.recentlyAdded = Array.isArray(library.recently_added) ? library.recently_added : [];
+  setLibrary({ systems: library.systems || [], games: library.games || [] });
+}
+
 // Keeps a lower-case sort key per game, so sorting 100,000 titles stays cheap. The title as
 // shown and the search text (the stored and the shown title) are made when first asked for:
 // making them for every game would hold up the first screen of a large library.
-export function setLibrary(index) {
+// total: how many games the whole library has, when index holds only some of them.
+export function setLibrary(index, total) {
   store.systems = index.systems || [];
   store.games = index.games || [];
+  store.libraryLoaded = total === undefined;
+  store.gameCount = total === undefined ? store.games.length : total;
   store.byId = new Map();
   for (const game of store.games) {
     game._key = String(game.title || '').toLowerCase();
@@ -53,9 +78,13 @@ export function setLibrary(index) {
   emit('library');
 }
 
+// The answer holds only the keys sent, as stored (the whole document is megabytes on a large
+// library); the rest of the document is unchanged. An empty patch fetches the whole document,
+// for changes the server made itself.
 export async function saveConfig(patch) {
-  const merged = await post('/api/config', patch);
-  if (merged && typeof merged === 'object') store.config = merged;
+  const whole = !patch || !Object.keys(patch).length;
+  const answer = await post(whole ? '/api/config' : '/api/config?answer=changed', patch);
+  if (answer && typeof answer === 'object') store.config = whole ? answer : Object.assign({}, store.config, answer);
   emit('config', patch);
   return store.config;
 }

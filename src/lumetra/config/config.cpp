@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lumetra/config/cache.hpp"
 #include "lumetra/config/file.hpp"
@@ -92,10 +94,17 @@ Json merged_with_defaults(Json stored) {
   return document;
 }
 
+// The file text of each top-level value last written, indented as in the file, by key.
+using ValueTexts = std::unordered_map<std::string, std::string>;
+
 // What the store keeps of one version of config.json.
 struct Loaded {
   Json document;  // the merged document, credentials open
   Json sealed;    // the protected credentials as stored: map -> field -> text
+  // set when this version was written by save: the next save takes the text of every value
+  // that is still the same from here instead of writing it again (the per-game statistics
+  // are megabytes on a large library, and most saves change one small key)
+  std::shared_ptr<const ValueTexts> texts;
 };
 
 DocumentCache<Loaded>& cache() {
@@ -104,7 +113,7 @@ DocumentCache<Loaded>& cache() {
 }
 
 Loaded loaded_from_text(std::string_view text, const fs::path& dir) {
-  Loaded loaded{merged_with_defaults(util::parse(text).value_or(Json::object())), {}};
+  Loaded loaded{merged_with_defaults(util::parse(text).value_or(Json::object())), {}, nullptr};
   loaded.sealed = open_credentials(loaded.document, dir);
   return loaded;
 }
@@ -165,11 +174,32 @@ void append_nested(std::string& out, const std::string& text) {
 struct FileText {
   std::string text;
   Json sealed = Json::object();  // the protected credentials written: map -> field -> text
+  ValueTexts texts;
 };
 
+// What a save starts from: the version the document was made from, and when known, which
+// top-level keys were changed since (every other value is that version's).
+struct Base {
+  const Loaded* loaded = nullptr;
+  const std::unordered_set<std::string>* changed = nullptr;
+};
+
+// The kept text of value under key when base holds the same value, else nullptr.
+const std::string* kept_text(const Base& base, const std::string& key, const Json& value) {
+  if (!base.loaded || !base.loaded->texts) return nullptr;
+  const auto text = base.loaded->texts->find(key);
+  if (text == base.loaded->texts->end()) return nullptr;
+  if (base.changed) return base.changed->contains(key) ? nullptr : &text->second;
+  const auto& before = base.loaded->document.get_ref<const Json::object_t&>();
+  const auto it = before.find(key);
+  return it != before.end() && it->second == value ? &text->second : nullptr;
+}
+
 // The file text: the document as the JSON writer gives it, with credentials protected.
-// Built entry by entry so the large per-game maps are written without being copied.
-FileText file_text(const Json& document, const Json* sealed_before, const fs::path& dir) {
+// Built entry by entry so the large per-game maps are written without being copied, and
+// values unchanged since base was written are taken from its text.
+FileText file_text(const Json& document, const Json* sealed_before, const fs::path& dir,
+                   const Base& base = {}) {
   FileText out;
   const auto& entries = document.get_ref<const Json::object_t&>();
   if (entries.empty()) {
@@ -184,7 +214,10 @@ FileText file_text(const Json& document, const Json* sealed_before, const fs::pa
     util::append_quoted(out.text, key);
     out.text += ": ";
     if (!holds_credentials(key)) {
-      append_nested(out.text, util::dumps_file(value));
+      const std::size_t begin = out.text.size();
+      if (const std::string* kept = kept_text(base, key, value)) out.text += *kept;
+      else append_nested(out.text, util::dumps_file(value));
+      out.texts.emplace(key, out.text.substr(begin));
       continue;
     }
     const Json* before = nullptr;
@@ -238,29 +271,64 @@ std::shared_ptr<const Json> load_shared() {
 
 Json load() { return *load_shared(); }
 
-void save(const Json& document) {
+namespace {
+
+// Writes document; base_loaded is the version it was made from when the caller knows it
+// (with changed, the keys changed since), else the last version read or written.
+void save_from(const Json& document, std::shared_ptr<const Loaded> base_loaded,
+               const std::unordered_set<std::string>* changed) {
   if (!document.is_object())
     throw std::invalid_argument("the configuration document must be a JSON object");
   std::lock_guard lock(mutex());
   const fs::path dir = data_dir();
   const fs::path path = dir / "config.json";
   const auto before = cache().last(path);
+  if (!base_loaded) {
+    base_loaded = before;
+    changed = nullptr;
+  }
   const std::int64_t started = wall_clock_ns();
-  FileText written = file_text(document, before ? &before->sealed : nullptr, dir);
+  FileText written = file_text(document, before ? &before->sealed : nullptr, dir,
+                               Base{base_loaded.get(), changed});
   write_replacing(path, written.text);
   // the next load finds the document without parsing what was just written
   if (!reads_back_the_same(document)) return cache().forget();
-  auto kept =
-      std::make_shared<Loaded>(Loaded{merged_with_defaults(document), std::move(written.sealed)});
+  Json merged = merged_with_defaults(document);
+  // a text stands for the value as loaded only where loading adds nothing to it: a map of
+  // settings stored without some of its defaults is written again in full next time
+  for (const auto& [key, value] : defaults().get_ref<const Json::object_t&>()) {
+    if (!value.is_object() || value.empty()) continue;
+    const auto given = document.find(key);
+    if (given == document.end() || *given != merged[key]) written.texts.erase(key);
+  }
+  auto kept = std::make_shared<Loaded>(Loaded{std::move(merged), std::move(written.sealed),
+                                              std::make_shared<const ValueTexts>(std::move(written.texts))});
   cache().remember(path, std::move(written.text), std::move(kept), started);
 }
 
+// The version load_shared would give now, as the store keeps it.
+std::shared_ptr<const Loaded> current_loaded() {
+  const fs::path dir = data_dir();
+  return cache().get(dir / "config.json",
+                     [&](std::string_view text) { return loaded_from_text(text, dir); });
+}
+
+}  // namespace
+
+void save(const Json& document) { save_from(document, nullptr, nullptr); }
+
 Json update(const Json& patch) {
   std::lock_guard lock(mutex());
-  Json document = load();
+  // the version the document is made from, so the keys the patch leaves alone keep its text
+  const auto base = current_loaded();
+  Json document = base ? base->document : defaults();
+  if (base && !base->sealed.empty() && !opens_the_same(base->document, base->sealed, data_dir()))
+    reopen(document, base->sealed, data_dir());  // the key changed since the file was read
+  std::unordered_set<std::string> changed;
   if (patch.is_object()) {
     auto& current = document.get_ref<Json::object_t&>();
     for (const auto& [key, value] : patch.get_ref<const Json::object_t&>()) {
+      changed.insert(key);
       const auto slot = current.find(key);
       if (slot != current.end() && slot->second.is_object() && value.is_object()) {
         for (const auto& [sub_key, sub_value] : value.get_ref<const Json::object_t&>())
@@ -270,7 +338,7 @@ Json update(const Json& patch) {
       }
     }
   }
-  save(document);
+  save_from(document, base, &changed);
   return document;
 }
 

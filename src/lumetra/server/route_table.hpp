@@ -5,11 +5,11 @@
 namespace lumetra::server {
 
 void add_core_routes(Routes& routes);  // /api/health, /api/booted, /api/quit
-// /api/state, /api/systems, /api/scan, /api/pick_exe, /api/add_exe, /api/remove_exe,
-// /api/shortcut, /api/config
+// /api/state, /api/session, /api/library, /api/systems, /api/scan, /api/pick_exe,
+// /api/add_exe, /api/remove_exe, /api/shortcut, /api/config
 void add_library_routes(Routes& routes);
-// Builds the state answer ahead of the first page, which on a large library would otherwise
-// wait for it.
+// Builds the session and library answers ahead of the first page, which on a large library
+// would otherwise wait for them.
 void prepare_state_answer();
 // /api/launch, /api/ingame, /api/set_ingame, /api/overlay_*, /api/detect
 void add_launch_routes(Routes& routes);

@@ -17,6 +17,16 @@ std::string url_of(const std::string& host, int port) {
   return "http://" + host + ":" + std::to_string(port);
 }
 
+// The start-up tasks, then the first answers of a large library made ahead of the page.
+void warm_up() {
+  try {
+    run_startup_tasks();
+    prepare_state_answer();
+  } catch (...) {
+    std::fputs("[start-up] a start-up task failed\n", stderr);
+  }
+}
+
 }  // namespace
 
 int default_port() {
@@ -36,6 +46,7 @@ struct ServerThread::Impl {
   int port;
   HttpCore core;
   std::thread thread;
+  std::thread beside;
 };
 
 ServerThread::ServerThread(std::string host, int port)
@@ -57,10 +68,17 @@ bool ServerThread::start(std::string* error) {
   return true;
 }
 
+void ServerThread::run_beside(std::function<void()> work) {
+  if (impl_->beside.joinable()) impl_->beside.join();
+  impl_->beside = std::thread(std::move(work));
+}
+
 void ServerThread::stop() {
-  if (!impl_->thread.joinable()) return;
-  impl_->core.stop();
-  impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    impl_->core.stop();
+    impl_->thread.join();
+  }
+  if (impl_->beside.joinable()) impl_->beside.join();
 }
 
 std::string ServerThread::url() const { return url_of(impl_->host, impl_->port); }
@@ -70,21 +88,24 @@ int ServerThread::port() const { return impl_->port; }
 std::unique_ptr<ServerThread> serve(const std::string& host, int port, bool block,
                                     const ReadyCallback& on_ready) {
   add_feature_hooks();
-  run_startup_tasks();
   if (!block) {
     auto thread = std::make_unique<ServerThread>(host, port);
     std::string error;
-    if (!thread->start(&error)) std::fprintf(stderr, "%s\n", error.c_str());
-    else if (on_ready) on_ready(thread->url());
+    if (!thread->start(&error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return thread;
+    }
+    thread->run_beside(warm_up);
+    if (on_ready) on_ready(thread->url());
     return thread;
   }
-  // the program ends with _Exit, so this thread never outlives what it reads
-  std::thread(prepare_state_answer).detach();
   HttpCore core(build_route_table(), true);
   std::string error;
   if (!core.bind(host, port, error)) throw BindError(error);
+  std::thread tasks(warm_up);
   if (on_ready) on_ready(url_of(host, core.port()));
   core.listen();
+  tasks.join();
   return nullptr;
 }
 

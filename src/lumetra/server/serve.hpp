@@ -29,7 +29,9 @@ class ServerThread {
 
   // Binds, then serves on the thread. False (and the reason in error) when binding failed.
   bool start(std::string* error = nullptr);
-  // Stops accepting, waits for open connections to end and joins the thread.
+  // Runs work on a thread of its own beside the server; stop() joins it after the server.
+  void run_beside(std::function<void()> work);
+  // Stops accepting, waits for open connections to end and joins the threads.
   void stop();
   std::string url() const;  // "http://" + host + ":" + port
   int port() const;
@@ -41,7 +43,9 @@ class ServerThread {
 
 using ReadyCallback = std::function<void(const std::string& url)>;
 
-// Runs the start-up tasks, then serves.
+// Serves, and runs the start-up tasks on a thread of their own once the port is bound: they
+// read the configuration, which on a large collection takes long enough to hold up the first
+// answer, so /api/health answers at once while they run.
 // block: serves in the calling thread until the server stops, with one log line per request
 // on standard error; on_ready gets the URL once the port is bound; throws BindError when the
 // port cannot be bound. Otherwise: returns a started ServerThread at once (a bind failure is

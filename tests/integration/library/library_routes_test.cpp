@@ -3,6 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -119,6 +122,136 @@ TEST_F(LibraryRoutes, StateGathersEverythingTheInterfaceStartsWith) {
             R"({"enabled": true, "connected": false, "friends": [{"name": "Ann", "status": )"
             R"("offline", "playing": ""}, {"name": "?", "status": "online", "playing": "Doom"}]})");
   EXPECT_TRUE(state["games"].empty());
+}
+
+// The page's start-up state comes in two parts, each with a version: the session (the
+// configuration, the accounts, the systems and the games Home shows) and the library.
+class StateParts : public LibraryRoutes {
+ protected:
+  void SetUp() override {
+    LibraryRoutes::SetUp();
+    tmp.write("roms/GBA/Zelda.gba", "x");
+    tmp.write("roms/GBA/Metroid.gba", "x");
+    tmp.write("roms/SNES/Mario.sfc", "x");
+    answer("POST", "/api/scan", Json{{"folders", Json::array({(tmp.path() / "roms").string()})}});
+  }
+  httplib::Result get(const std::string& path, const std::string& if_none_match = "") {
+    httplib::Headers headers;
+    if (!if_none_match.empty()) headers.emplace("If-None-Match", if_none_match);
+    auto result = client->Get(path, headers);
+    if (!result) throw std::runtime_error("no answer from " + path);
+    return result;
+  }
+  std::string etag(const std::string& path) {
+    auto result = get(path);
+    EXPECT_EQ(result->status, 200) << path;
+    return result->get_header_value("ETag");
+  }
+  std::string id_of(const std::string& title) {
+    const Json library = answer("GET", "/api/library");
+    for (const auto& game : library["games"])
+      if (game["title"] == title) return game["id"];
+    return "";
+  }
+};
+
+TEST_F(StateParts, EachPartAnswers304ToTheVersionTheAskerHas) {
+  for (const std::string path : {"/api/library", "/api/session", "/api/state"}) {
+    SCOPED_TRACE(path);
+    auto first = get(path);
+    ASSERT_EQ(first->status, 200);
+    const std::string tag = first->get_header_value("ETag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(first->get_header_value("Cache-Control"), "no-cache");
+    auto again = get(path, tag);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_TRUE(again->body.empty());
+    EXPECT_EQ(again->get_header_value("ETag"), tag);
+    EXPECT_EQ(get(path, "\"other\", W/" + tag)->status, 304);  // a list, and a weak tag
+    EXPECT_EQ(get(path, "\"other\"")->status, 200);
+  }
+}
+
+TEST_F(StateParts, StateIsTheSessionAroundTheLibrary) {
+  lumetra::config::update(Json{{"home_shortcuts", Json::array({id_of("Mario")})}});
+  const Json library = answer("GET", "/api/library");
+  const Json session = answer("GET", "/api/session");
+  const Json state = answer("GET", "/api/state");
+  EXPECT_EQ(state["games"], library["games"]);
+  EXPECT_EQ(state["systems"], library["systems"]);
+  EXPECT_EQ(state["recently_added"], library["recently_added"]);
+  EXPECT_EQ(session["systems"], library["systems"]);
+  EXPECT_EQ(session["recently_added"], library["recently_added"]);
+  for (const char* key : {"version", "config", "emulators", "retroachievements", "social"})
+    EXPECT_EQ(state[key], session[key]) << key;
+  EXPECT_EQ(session["game_count"], 3);
+  ASSERT_FALSE(session["home_games"].empty());
+  for (const auto& game : session["home_games"]) {  // records as the library has them
+    bool found = false;
+    for (const auto& record : library["games"]) found = found || record == game;
+    EXPECT_TRUE(found) << game;
+  }
+}
+
+// Which changes reach the library's bytes: only the per-game customisation, a scan and the
+// covers. Favourites, play times and settings change the session alone.
+TEST_F(StateParts, OnlyLibraryChangesGiveTheLibraryANewVersion) {
+  const std::string mario = id_of("Mario");
+  const std::string zelda = id_of("Zelda");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool library_changes;
+  };
+  const std::vector<Case> cases = {
+      {"a favourite", [&] { answer("POST", "/api/shortcut", Json{{"game_id", mario}}); }, false},
+      {"a play time written when a game ends",
+       [&] {
+         lumetra::config::update(Json{{"playtime", Json{{mario, 3600}}},
+                                      {"last_played", Json{{mario, 1700000000}}},
+                                      {"play_count", Json{{mario, 2}}}});
+       },
+       false},
+      {"a setting", [&] { answer("POST", "/api/config", Json{{"theme", Json{{"accent", "#123456"}}}}); }, false},
+      {"a custom name", [&] { answer("POST", "/api/config", Json{{"game_custom", Json{{zelda, Json{{"name", "Mine"}}}}}}); }, true},
+      {"the same custom name again", [&] { answer("POST", "/api/config", Json{{"game_custom", Json{{zelda, Json{{"name", "Mine"}}}}}}); }, false},
+      {"a rescan that finds a new game",
+       [&] {
+         tmp.write("roms/SNES/Kirby.sfc", "x");
+         answer("POST", "/api/scan");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string library = etag("/api/library");
+    const std::string session = etag("/api/session");
+    const std::string state = etag("/api/state");
+    c.change();
+    EXPECT_EQ(get("/api/library", library)->status, c.library_changes ? 200 : 304);
+    if (!c.library_changes && std::string(c.what) != "the same custom name again") {
+      EXPECT_EQ(get("/api/session", session)->status, 200);
+      EXPECT_EQ(get("/api/state", state)->status, 200);
+    }
+  }
+  EXPECT_EQ(answer("GET", "/api/session")["config"]["playtime"][mario], 3600);
+  EXPECT_EQ(answer("GET", "/api/library")["games"].size(), 4u);
+}
+
+// A change answered with only what it changed, as stored: the other keys (every game's play
+// time among them) stay out of the answer.
+TEST_F(StateParts, ConfigAnswersOnlyTheChangedKeysWhenAsked) {
+  lumetra::config::update(Json{{"playtime", Json{{"snes-1", 60}}}});
+  const Json changed = answer("POST", "/api/config?answer=changed",
+                              Json{{"theme", Json{{"accent", "#123456"}}},
+                                   {"retroachievements", Json{{"password", "pw"}}},
+                                   {"ui_scale", 1.25}});
+  EXPECT_EQ(lumetra::util::dumps_api(changed),
+            R"({"theme": {"accent": "#123456", "wave": true, "bg": "aurora"}, )"
+            R"("retroachievements": {"username": "", "api_key": "", "password": "pw", "token": "", )"
+            R"("hardcore": false, "enabled": false}, "ui_scale": 1.25})");
+  EXPECT_EQ(lumetra::config::load()["theme"]["accent"], "#123456");
+  EXPECT_EQ(answer("POST", "/api/config", Json{{"sound", false}})["playtime"]["snes-1"], 60);
 }
 
 TEST_F(LibraryRoutes, PickExeNeedsTheDesktopHook) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -252,6 +253,20 @@ TEST_F(ProgramTest, PortAndDataDirOptions) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "Lumetra")) << "APPDATA is not used";
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(), 0);
+}
+
+// The server answers before it has read the configuration or the library, which on a large
+// collection takes seconds: here both files are pipes that nobody writes yet, so any read of
+// them before the port is served would hold the start up for good.
+TEST_F(ProgramTest, HealthAnswersBeforeConfigurationAndLibraryAreRead) {
+  const auto dir = temp.path() / "Lumetra";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir / "config.json").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "library.json").c_str(), 0600), 0);
+  Program program({"--serve"}, env());
+  const std::string line = program.read_line();
+  ASSERT_TRUE(line.starts_with("Lumetra server (headless) on http://127.0.0.1:")) << line;
+  EXPECT_EQ(HttpClient(port_of(line)).get("/api/health").body, R"({"ok": true, "version": "0.1.0"})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -142,6 +143,87 @@ TEST_F(ConfigTest, SaveFailsOnlyWhenTheDirectWriteFails) {
   EXPECT_THROW(save(defaults()), std::system_error);
   EXPECT_FALSE(fs::exists(temporary_path(file())));
   EXPECT_EQ(load(), defaults());
+}
+
+// A file as the program writes it today: every default key in order, the per-game maps, a key
+// of the page's own and an escaped name.
+std::string todays_file() {
+  Json document = defaults();
+  document["rom_folders"] = Json::array({"/games/roms"});
+  document["game_custom"]["snes-aaaaaaaaaaaa"] = {{"name", "Caf\xc3\xa9"}};
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = "nes-" + std::to_string(100000000000 + i);
+    document["playtime"][id] = i * 60;
+    document["play_count"][id] = i;
+    document["last_played"][id] = 1700000000 + i;
+  }
+  document["ui_scale"] = 1.25;
+  return util::dumps_file(document);
+}
+
+TEST_F(ConfigTest, TodaysFileLoadsAndSavesBackByteForByte) {
+  const std::string text = todays_file();
+  write_file(text);
+  save(load());
+  EXPECT_EQ(file_text(), text);
+}
+
+// Saves that write only what changed give the very bytes of a whole write: each step's file
+// is the document written whole, also after another program replaced the file.
+TEST_F(ConfigTest, ChangesWriteTheSameBytesAsAWholeWrite) {
+  write_file(todays_file());
+  struct Step {
+    const char* what;
+    std::function<Json()> change;  // returns the document as the store now holds it
+  };
+  const std::vector<Step> steps = {
+      {"a favourite", [] { return update(Json{{"home_shortcuts", Json::array({"nes-100000000003"})}}); }},
+      {"a play time", [] { return update(Json{{"playtime", Json{{"nes-100000000003", 7200}}}}); }},
+      {"a setting inside a map", [] { return update(Json{{"theme", Json{{"accent", "#123456"}}}}); }},
+      {"a new key", [] { return update(Json{{"zz_new", Json{{"a", 1}}}}); }},
+      {"a whole document saved",
+       [] {
+         Json document = load();
+         document["last_played"]["nes-100000000001"] = 1800000000;
+         save(document);
+         return load();
+       }},
+      {"a document saved with a settings map short of its defaults",
+       [] {
+         Json document = load();
+         document["volume"] = Json{{"sfx", 0.25}};
+         save(document);
+         return update(Json{{"sound", false}});
+       }},
+      {"a settings map stored without its defaults",
+       [this] {
+         Json stored = file_json();
+         stored["volume"] = Json{{"music", 0.5}};
+         std::filesystem::remove(file());  // a new file, as another program's rename gives
+         write_file(util::dumps_file(stored));
+         return update(Json{{"sound", false}});
+       }},
+      {"after another program wrote the file",
+       [this] {
+         Json stored = file_json();
+         stored["playtime"]["nes-100000000009"] = 1;
+         stored["onboarded"] = true;
+         std::filesystem::remove(file());
+         write_file(util::dumps_file(stored));
+         return update(Json{{"inbox_seen", 3}});
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const Json document = step.change();
+    EXPECT_EQ(file_text(), util::dumps_file(document));
+    EXPECT_EQ(file_json(), document);
+  }
+  const Json last = load();
+  EXPECT_EQ(last["playtime"]["nes-100000000009"], 1);
+  EXPECT_EQ(last["playtime"]["nes-100000000003"], 7200);
+  EXPECT_EQ(last["volume"], json(R"({"music": 0.5, "sfx": 0.7})"));
+  EXPECT_EQ(last["inbox_seen"], 3);
 }
 
 }  // namespace

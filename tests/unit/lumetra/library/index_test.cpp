@@ -106,6 +106,28 @@ TEST_F(Index, SetBoxartStoresThePathAndAlwaysRewrites) {
   EXPECT_EQ(stored(), "{\n  \"systems\": [],\n  \"games\": []\n}");
 }
 
+// A library.json as the program writes it today, with an escaped title, a program and a Steam
+// game, loads whole and is written back byte for byte.
+TEST_F(Index, TodaysFileLoadsAndIsWrittenBackByteForByte) {
+  const std::string text =
+      "{\n  \"systems\": [\n    {\n      \"id\": \"snes\",\n      \"name\": \"Super Nintendo\",\n"
+      "      \"count\": 1\n    }\n  ],\n  \"games\": [\n    {\n      \"id\": \"snes-5f072ae4d0d9\",\n"
+      "      \"system\": \"snes\",\n      \"title\": \"Caf\\u00e9 \\ud83d\\ude00\",\n"
+      "      \"rom_name\": \"Caf\\u00e9\",\n      \"file\": \"/roms/Caf\\u00e9.sfc\",\n"
+      "      \"size\": 524288,\n      \"boxart\": null\n    },\n    {\n      \"id\": \"other-366afbecf28f\",\n"
+      "      \"system\": \"other\",\n      \"title\": \"Tool\",\n      \"rom_name\": \"Tool\",\n"
+      "      \"file\": \"/games/tool\",\n      \"launcher\": \"exe\",\n      \"size\": 0,\n"
+      "      \"boxart\": \"/cache/boxart/other-366afbecf28f.png\"\n    },\n    {\n      \"id\": \"steam-70\",\n"
+      "      \"system\": \"steam\",\n      \"title\": \"Half-Life\",\n      \"rom_name\": \"Half-Life\",\n"
+      "      \"file\": \"\",\n      \"appid\": \"70\",\n      \"launcher\": \"steam\",\n      \"size\": 0,\n"
+      "      \"boxart\": null\n    }\n  ]\n}";
+  std::ofstream(data() / "library.json", std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(library::load_index()["games"].size(), 3u);
+  EXPECT_EQ(library::get_game("snes-5f072ae4d0d9")["title"], "Caf\xc3\xa9 \xf0\x9f\x98\x80");
+  library::set_boxart("no-such-game", "/x.png");  // rewrites the file, changing nothing
+  EXPECT_EQ(stored(), text);
+}
+
 TEST_F(Index, AddAndRemoveUserPrograms) {
   const Json entry = Json{{"id", "other-366afbecf28f"}, {"name", "Tool"}, {"path", "C:\\Games\\Tool.exe"}};
   Json index = library::add_custom_game(entry);
