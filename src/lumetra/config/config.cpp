@@ -215,8 +215,10 @@ FileText file_text(const Json& document, const Json* sealed_before, const fs::pa
     out.text += ": ";
     if (!holds_credentials(key)) {
       const std::size_t begin = out.text.size();
-      if (const std::string* kept = kept_text(base, key, value)) out.text += *kept;
-      else append_nested(out.text, util::dumps_file(value));
+      if (const std::string* kept = kept_text(base, key, value))
+        out.text += *kept;
+      else
+        append_nested(out.text, util::dumps_file(value));
       out.texts.emplace(key, out.text.substr(begin));
       continue;
     }
@@ -288,8 +290,8 @@ void save_from(const Json& document, std::shared_ptr<const Loaded> base_loaded,
     changed = nullptr;
   }
   const std::int64_t started = wall_clock_ns();
-  FileText written = file_text(document, before ? &before->sealed : nullptr, dir,
-                               Base{base_loaded.get(), changed});
+  FileText written =
+      file_text(document, before ? &before->sealed : nullptr, dir, Base{base_loaded.get(), changed});
   write_replacing(path, written.text);
   // the next load finds the document without parsing what was just written
   if (!reads_back_the_same(document)) return cache().forget();
@@ -309,8 +311,7 @@ void save_from(const Json& document, std::shared_ptr<const Loaded> base_loaded,
 // The version load_shared would give now, as the store keeps it.
 std::shared_ptr<const Loaded> current_loaded() {
   const fs::path dir = data_dir();
-  return cache().get(dir / "config.json",
-                     [&](std::string_view text) { return loaded_from_text(text, dir); });
+  return cache().get(dir / "config.json", [&](std::string_view text) { return loaded_from_text(text, dir); });
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // Start-up state, library maintenance (scan, user programs, home pins) and settings.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <functional>
-#include <string_view>
-#include <unordered_set>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -216,9 +216,10 @@ void append_games(std::string& out, const Json& games, const Json* custom) {
     if (!first) out += ", ";
     first = false;
     const auto id = game.is_object() ? game.find("id") : game.end();
-    const Json set = id != game.end() && id->is_string() && custom->contains(id->get_ref<const std::string&>())
-                         ? customize::overrides(game, *custom, *covers)
-                         : Json();
+    const Json set =
+        id != game.end() && id->is_string() && custom->contains(id->get_ref<const std::string&>())
+            ? customize::overrides(game, *custom, *covers)
+            : Json();
     if (!set.is_object() || set.empty()) {
       util::append_api(out, game);
       continue;
@@ -317,9 +318,8 @@ LibraryAnswer build_library(const LibrarySources& s, std::size_t size_hint) {
 std::shared_ptr<const LibraryAnswer> library_answer() {
   static Kept<LibrarySources, LibraryAnswer> kept;
   static std::atomic<std::size_t> last_size{0};
-  auto answer = kept.get(library_sources, [](const LibrarySources& s) {
-    return build_library(s, last_size.load());
-  });
+  auto answer =
+      kept.get(library_sources, [](const LibrarySources& s) { return build_library(s, last_size.load()); });
   last_size = answer->made.text->size();
   return answer;
 }
@@ -393,7 +393,8 @@ SessionAnswer build_session(const SessionSources& s) {
   if (games.is_array()) {
     for (const auto& game : games) {
       const auto id = game.is_object() ? game.find("id") : game.end();
-      if (id == game.end() || !id->is_string() || !wanted.contains(id->get_ref<const std::string&>())) continue;
+      if (id == game.end() || !id->is_string() || !wanted.contains(id->get_ref<const std::string&>()))
+        continue;
       shown.push_back(game);
     }
   }

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -204,7 +204,11 @@ TEST_F(StateParts, OnlyLibraryChangesGiveTheLibraryANewVersion) {
     bool library_changes;
   };
   const std::vector<Case> cases = {
-      {"a favourite", [&] { answer("POST", "/api/shortcut", Json{{"game_id", mario}}); }, false},
+      {"a favourite",
+       [&] {
+         answer("POST", "/api/shortcut", Json{{"game_id", mario}});
+       },
+       false},
       {"a play time written when a game ends",
        [&] {
          lumetra::config::update(Json{{"playtime", Json{{mario, 3600}}},
@@ -212,9 +216,21 @@ TEST_F(StateParts, OnlyLibraryChangesGiveTheLibraryANewVersion) {
                                       {"play_count", Json{{mario, 2}}}});
        },
        false},
-      {"a setting", [&] { answer("POST", "/api/config", Json{{"theme", Json{{"accent", "#123456"}}}}); }, false},
-      {"a custom name", [&] { answer("POST", "/api/config", Json{{"game_custom", Json{{zelda, Json{{"name", "Mine"}}}}}}); }, true},
-      {"the same custom name again", [&] { answer("POST", "/api/config", Json{{"game_custom", Json{{zelda, Json{{"name", "Mine"}}}}}}); }, false},
+      {"a setting",
+       [&] {
+         answer("POST", "/api/config", Json{{"theme", Json{{"accent", "#123456"}}}});
+       },
+       false},
+      {"a custom name",
+       [&] {
+         answer("POST", "/api/config", Json{{"game_custom", Json{{zelda, Json{{"name", "Mine"}}}}}});
+       },
+       true},
+      {"the same custom name again",
+       [&] {
+         answer("POST", "/api/config", Json{{"game_custom", Json{{zelda, Json{{"name", "Mine"}}}}}});
+       },
+       false},
       {"a rescan that finds a new game",
        [&] {
          tmp.write("roms/SNES/Kirby.sfc", "x");

@@ -177,10 +177,22 @@ TEST_F(ConfigTest, ChangesWriteTheSameBytesAsAWholeWrite) {
     std::function<Json()> change;  // returns the document as the store now holds it
   };
   const std::vector<Step> steps = {
-      {"a favourite", [] { return update(Json{{"home_shortcuts", Json::array({"nes-100000000003"})}}); }},
-      {"a play time", [] { return update(Json{{"playtime", Json{{"nes-100000000003", 7200}}}}); }},
-      {"a setting inside a map", [] { return update(Json{{"theme", Json{{"accent", "#123456"}}}}); }},
-      {"a new key", [] { return update(Json{{"zz_new", Json{{"a", 1}}}}); }},
+      {"a favourite",
+       [] {
+         return update(Json{{"home_shortcuts", Json::array({"nes-100000000003"})}});
+       }},
+      {"a play time",
+       [] {
+         return update(Json{{"playtime", Json{{"nes-100000000003", 7200}}}});
+       }},
+      {"a setting inside a map",
+       [] {
+         return update(Json{{"theme", Json{{"accent", "#123456"}}}});
+       }},
+      {"a new key",
+       [] {
+         return update(Json{{"zz_new", Json{{"a", 1}}}});
+       }},
       {"a whole document saved",
        [] {
          Json document = load();
