@@ -7,6 +7,7 @@
 #include "lumetra/server/http_core.hpp"
 #include "lumetra/server/route_table.hpp"
 #include "lumetra/server/startup_tasks.hpp"
+#include "util/failure_log.hpp"
 #include "util/fs.hpp"
 
 namespace lumetra::server {
@@ -22,9 +23,10 @@ void warm_up() {
   try {
     run_startup_tasks();
     prepare_state_answer();
-  } catch (...) {
-    std::fputs("[start-up] a start-up task failed\n", stderr);
+  } catch (...) {  // the warm-up thread's boundary: the server answers without it
+    util::log_current_failure("startup", "warming up failed");
   }
+
 }
 
 }  // namespace
