@@ -135,22 +135,32 @@ describe('lumetra.exe under Wine', { skip }, () => {
     assert.deepEqual(found, [['400', 'Portal \u2603']]);
   });
 
-  // Known fault under Wine: the scan lists the added program, yet /api/launch answers "game not
-  // found" for its id; kept as a to-do so that the run shows it until it is fixed.
-  it('adds a program under such a name and starts it there',
-     { todo: 'the launch does not find a game the scan has just listed' }, async () => {
-    const folder = path.join(root, 'Jeu \u00e9t\u00e9');
+  let added;
+  let folder;
+  let program;
+
+  it('adds a program under such a name to the library', async () => {
+    folder = path.join(root, 'Jeu \u00e9t\u00e9');
     fs.mkdirSync(folder);
-    const program = path.join(folder, '\u2603 game.exe');
+    program = path.join(folder, '\u2603 game.exe');
     fs.copyFileSync(standIn, program);
-    const added = await api('POST', '/api/add_exe', { path: windowsPath(program), name: 'Snow \u2603' });
-    assert.equal(added.status, 200, added.text);
-    assert.equal(added.json.name, 'Snow \u2603');
+    const answer = await api('POST', '/api/add_exe', { path: windowsPath(program), name: 'Snow \u2603' });
+    assert.equal(answer.status, 200, answer.text);
+    added = answer.json;
+    assert.equal(added.name, 'Snow \u2603');
     // the library lists added programs from its next scan on
     const rescan = await api('POST', '/api/scan', {});
     assert.equal(rescan.status, 200);
-    assert.ok(rescan.json.games.some((g) => g.id === added.json.id && g.launcher === 'exe'));
-    const launched = await api('POST', '/api/launch', { game_id: added.json.id });
+    const game = rescan.json.games.find((g) => g.id === added.id);
+    assert.equal(game && game.file, windowsPath(program));
+  });
+
+  // Known fault under Wine: the scan lists the added program, yet /api/launch answers "game not
+  // found" for its id; kept as a to-do so that the run shows it until it is fixed.
+  it('starts the added program in its own folder',
+     { todo: 'the launch does not find a game the scan has just listed' }, async () => {
+    assert.ok(added, 'the program was not added');
+    const launched = await api('POST', '/api/launch', { game_id: added.id });
     assert.equal(launched.status, 200, launched.text);
     const ran = await waitFor('the program to run', async () => {
       const marker = path.join(folder, 'ran.txt');
