@@ -5,7 +5,7 @@
 # is made portable joins by itself.
 set(LUMETRA_WINDOWS_TEST_AREAS
     unit/util unit/platform unit/lumetra/config unit/lumetra/library unit/lumetra/emulators)
-set(posix_only "#include <(unistd|fcntl|dirent|signal|pwd)\\.h>|#include <(sys|netinet|arpa|linux)/|#include <openssl/|#include \"support/(server_fixture|emulator_env|update_keys|desktop_session|discord_fake)\\.hpp\"")
+set(posix_only "#include <(unistd|fcntl|dirent|signal|pwd)\\.h>|#include <(sys|netinet|arpa|linux)/|#include <openssl/|#include \"support/(server_fixture|emulator_env|update_keys|desktop_session|discord_fake|fake_service)\\.hpp\"|httplib::SSLServer")
 
 function(lumetra_portable_sources out)
   set(kept)
