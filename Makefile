@@ -9,8 +9,13 @@
 # make package  the archive users install (install.sh), its update package and the .deb in
 #               build/package (UPDATE_SIGNING_KEY=private.pem signs the update package)
 # make fresh-check  make test and make run on a new minimal Debian 12 root (slow; root only)
+# make windows  lumetra.exe for 64-bit Windows with the web folder beside it, in build-windows/
+#               (mingw-w64; the libraries Debian ships as source are built once, then cached)
+# make test-windows  that build's tests as Windows programs under Wine, and lumetra.exe under
+#                    Wine driven over HTTP
 BUILD ?= build
 TEST_BUILD ?= $(BUILD)-test
+WINDOWS_BUILD ?= $(BUILD)-windows
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_TIME ?= 60
@@ -18,7 +23,7 @@ FUZZ_SMOKE ?= 5
 # checks that only make sense once, on the normal build
 SAN_SKIP = ^(dependency_check_names_a_missing_package|layers|format|windows_platform_compiles)$$
 
-.PHONY: all deps test-deps bench-deps fuzz sanitize-build build test-build run test test-sanitize test-tsan unit ui lint bench clean fresh-check
+.PHONY: all deps test-deps bench-deps fuzz sanitize-build build test-build run test test-sanitize test-tsan unit ui lint bench clean fresh-check windows windows-build test-windows
 
 all: build
 
@@ -107,10 +112,30 @@ test-tsan:
 fresh-check:
 	scripts/fresh-check.sh
 
+# The Windows build: one folder for the program and its tests. Light optimisation and no debug
+# information keep the cross build short (the program waits on disks and sockets, not on its
+# own code); the tests are built only by test-windows.
+windows-build:
+	@scripts/install-deps.sh windows
+	JOBS=$(JOBS) scripts/windows-deps.sh $(WINDOWS_BUILD) >/dev/null
+	@[ -f $(WINDOWS_BUILD)/build.ninja ] || \
+	  cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+	    -DLUMETRA_WINDOWS_DEPS=$(abspath $(WINDOWS_BUILD))/deps/prefix \
+	    $(CMAKE_FLAGS)
+
+windows: windows-build
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target lumetra
+	@echo "built $(WINDOWS_BUILD)/lumetra.exe and $(WINDOWS_BUILD)/web/"
+
+test-windows: windows-build
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure
+
 .PHONY: package
 package:
 	@scripts/install-deps.sh package
 	JOBS=$(JOBS) scripts/package.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-tsan
+	rm -rf $(BUILD) $(TEST_BUILD) $(BUILD)-bench $(BUILD)-sanitize $(BUILD)-tsan $(WINDOWS_BUILD)

@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh bench        that, plus what the benchmarks drive (load generator, nginx)
 #   scripts/install-deps.sh fuzz         that, plus clang and its fuzzing and sanitizer runtimes
 #   scripts/install-deps.sh package      that, plus what make package uses (.deb tools, signing)
+#   scripts/install-deps.sh windows      what the Windows build (make windows) and its tests under
+#                                        Wine need
 #   scripts/install-deps.sh --list WHAT  prints the packages of a list, installs nothing
 # A step that fails stops the script with that step named, before anything is built.
 set -euo pipefail
@@ -18,10 +20,15 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev
            xvfb dbus retroarch libretro-nestopia libretro-mgba 7zip p7zip-full
            chromium nodejs npm g++-mingw-w64-x86-64-posix
            openbox xdotool x11-utils systemd postgresql
-           clang-format)
+           clang-format libz-mingw-w64-dev libgcrypt-mingw-w64-dev dpkg-dev googletest wine)
 bench_pkgs=(libbenchmark-dev wrk nginx socat)
 fuzz_pkgs=(clang libclang-rt-14-dev)
 package_pkgs=(dpkg-dev openssl binutils)
+# the Windows build: the cross compiler, Debian's Windows builds of zlib and libgcrypt, the tools
+# that unpack Debian's source packages, GoogleTest's source, and Wine to run the result
+windows_pkgs=(cmake ninja-build ccache make nlohmann-json3-dev ca-certificates
+              g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev dpkg-dev
+              googletest wine nodejs)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
@@ -32,7 +39,8 @@ case "$what" in
   bench) pkgs=("${run_pkgs[@]}" "${bench_pkgs[@]}") ;;
   fuzz) pkgs=("${run_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   package) pkgs=("${run_pkgs[@]}" "${package_pkgs[@]}") ;;
-  *) echo "install-deps: unknown list '$what' (run, test, bench, fuzz or package)" >&2; exit 2 ;;
+  windows) pkgs=("${windows_pkgs[@]}") ;;
+  *) echo "install-deps: unknown list '$what' (run, test, bench, fuzz, package or windows)" >&2; exit 2 ;;
 esac
 if [ "$list" = 1 ]; then
   echo "${pkgs[*]}"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,9 +93,8 @@ bool folder_writable(const fs::path& folder) {
   const fs::path probe = folder / ".lumetra-write-test";
   std::error_code ec;
   {
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) return false;
-    std::fclose(f);
+    std::ofstream f(probe, std::ios::binary);
+    if (!f.is_open()) return false;
   }
   fs::remove(probe, ec);
   return true;

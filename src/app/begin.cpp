@@ -9,13 +9,15 @@
 #include "lumetra/server/web_dir.hpp"
 #include "lumetra/update/install.hpp"
 #include "platform/allocator.hpp"
+#include "platform/arguments.hpp"
 #include "platform/desktop_env.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::app {
 
 std::optional<Begun> begin(int argc, char** argv, const std::string& program, int& exit_code) {
   platform::keep_freed_memory(32u << 20);
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   Begun begun{{}, executable_dir()};
   begun.line = parse_command_line(args, begun.here);
   exit_code = 0;
@@ -44,7 +46,7 @@ std::optional<Begun> begin(int argc, char** argv, const std::string& program, in
   if (begun.line.data_dir) {
     std::error_code ec;
     auto dir = std::filesystem::absolute(*begun.line.data_dir, ec);
-    platform::set_env_var("LUMETRA_DATA_DIR", (ec ? *begun.line.data_dir : dir).string());
+    platform::set_env_var("LUMETRA_DATA_DIR", util::u8string(ec ? *begun.line.data_dir : dir));
   }
   server::set_web_dir(web_folder(begun.here));
   return begun;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "util/paths.hpp"
+
 namespace lumetra::app {
 
 namespace {
@@ -30,7 +32,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args,
   CommandLine line;
   // the updater's own command line: nothing else on it counts
   if (auto it = std::find(args.begin(), args.end(), "--apply-update"); it != args.end()) {
-    line.apply_update = std::next(it) == args.end() ? executable_dir : std::filesystem::path(*std::next(it));
+    line.apply_update = std::next(it) == args.end() ? executable_dir : util::u8path(*std::next(it));
     return line;
   }
   bool help = false, version = false;
@@ -63,7 +65,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args,
       if (!line.port) return refused("--port needs a port number from 0 to 65535, not '" + *value + "'");
     } else if (name == "--data-dir") {
       if (value->empty()) return refused("--data-dir needs a folder");
-      line.data_dir = std::filesystem::path(*value);
+      line.data_dir = util::u8path(*value);
     } else {
       return refused("unknown option " + arg);
     }

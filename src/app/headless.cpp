@@ -1,30 +1,22 @@
 #include "app/headless.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "lumetra/server/serve.hpp"
+#include "platform/termination.hpp"
 
 namespace lumetra::app {
 
 namespace {
 
-// Ctrl-C or a termination request ends the program quietly with code 0. The signals are
-// blocked in every thread and taken by one waiting thread, so no request thread is interrupted.
+// Ctrl-C or a termination request ends the program quietly with code 0, taken before the
+// server's threads start so that no request thread is interrupted.
 void end_quietly_on_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int received = 0;
-    sigwait(&signals, &received);
+  platform::on_termination_request([] {
     std::fflush(nullptr);
     std::_Exit(0);
-  }).detach();
+  });
 }
 
 }  // namespace

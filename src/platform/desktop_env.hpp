@@ -16,5 +16,8 @@ bool running_as_root();
 
 // Sets a variable of the process environment (inherited by every child started later).
 void set_env_var(const std::string& name, const std::string& value);
+// A variable of the process environment as UTF-8 text (on Windows read wide: the narrow
+// environment holds the ANSI code page); empty when it is unset.
+std::string env_var(const std::string& name);
 
 }  // namespace lumetra::platform

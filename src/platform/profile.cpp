@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/desktop_env.hpp"
+#include "util/paths.hpp"
+
 namespace lumetra::platform {
 
 namespace fs = std::filesystem;
@@ -32,10 +35,7 @@ std::string multiarch_core_dir() {
 
 }  // namespace
 
-std::string process_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string process_env(const char* name) { return env_var(name); }
 
 Profile windows_profile(const EnvLookup& env) {
   Profile p;
@@ -107,7 +107,7 @@ Profile linux_profile(const EnvLookup& env) {
       {"ppsspp", {"PPSSPPSDL", "PPSSPPQt", "ppsspp"}, {"PPSSPP", "ppsspp"}},
   };
   const auto home = home_dir(env);
-  p.program_dirs = {"/opt", (fs::path(home) / "Applications").string(), home};
+  p.program_dirs = {"/opt", (util::u8path(home) / "Applications").string(), home};
   // the current folder is never searched for programs here: a hostile folder must not be able
   // to plant one
   p.search_current_dir_first = false;
@@ -169,7 +169,7 @@ fs::path retroarch_cfg_path(const Profile& profile, const fs::path& exe, const E
   if (profile.retroarch_config == RetroArchConfigPlace::BesideExecutable)
     return exe.parent_path() / "retroarch.cfg";
   auto base = env("XDG_CONFIG_HOME");
-  const fs::path root = base.empty() ? fs::path(home_dir(env)) / ".config" : fs::path(base);
+  const fs::path root = base.empty() ? util::u8path(home_dir(env)) / ".config" : util::u8path(base);
   return root / "retroarch" / "retroarch.cfg";
 }
 
@@ -182,7 +182,7 @@ bool there(const fs::path& path) {
 
 fs::path xdg_config_home(const EnvLookup& env) {
   auto base = env("XDG_CONFIG_HOME");
-  return base.empty() ? fs::path(home_dir(env)) / ".config" : fs::path(base);
+  return base.empty() ? util::u8path(home_dir(env)) / ".config" : util::u8path(base);
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ std::vector<ConfigFile> retroarch_binding_cfgs(const Profile& profile, const fs:
     return {{retroarch_cfg_path(profile, exe, env), true}};
   std::vector<ConfigFile> files{{exe.parent_path() / "retroarch.cfg", false}};
   if (auto appdata = env("APPDATA"); !appdata.empty()) {
-    const fs::path folder = fs::path(appdata) / "RetroArch";
+    const fs::path folder = util::u8path(appdata) / "RetroArch";
     if (there(folder / "retroarch.cfg") || there(folder))
       files.push_back({folder / "retroarch.cfg", false});
   }
@@ -206,10 +206,10 @@ fs::path dolphin_config_dir(const Profile& profile, const fs::path& exe, const E
   if (profile.os == "windows") {
     auto home = env("USERPROFILE");
     if (home.empty()) home = home_dir(env);
-    return fs::path(home) / "Documents" / "Dolphin Emulator" / "Config";
+    return util::u8path(home) / "Documents" / "Dolphin Emulator" / "Config";
   }
   // the legacy folder wins when it is there, as Dolphin itself decides
-  const fs::path legacy = fs::path(home_dir(env)) / ".dolphin-emu";
+  const fs::path legacy = util::u8path(home_dir(env)) / ".dolphin-emu";
   if (there(legacy)) return legacy / "Config";
   return xdg_config_home(env) / "dolphin-emu";
 }

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
+#include "util/fs.hpp"
 #include "util/random.hpp"
 #include "util/trim.hpp"
 
@@ -78,7 +80,7 @@ std::string standard_reason(int status) {
 std::string no_proxy_list() {
   std::string list = "localhost,127.0.0.1,::1";
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    if (const char* value = std::getenv(name); value && *value) return std::string(value) + "," + list;
+    if (std::string value = env_or(name, ""); !value.empty()) return value + "," + list;
   }
   return list;
 }
@@ -97,7 +99,7 @@ bool header_is_valid(const std::string& name, const std::string& value) {
 struct FileSink {
   std::filesystem::path target;
   std::filesystem::path temp;
-  std::FILE* file = nullptr;
+  std::ofstream file;
   std::size_t chunk_size = 262144;
   const Progress* progress = nullptr;
   std::string pending;
@@ -111,16 +113,17 @@ struct FileSink {
     std::error_code ec;
     if (!target.parent_path().empty()) std::filesystem::create_directories(target.parent_path(), ec);
     // a random part keeps two downloads of the same file, in this or another process, apart
-    temp = target.parent_path() / (target.filename().string() + "." + random_hex(6) + ".part");
+    temp = target;
+    temp += "." + random_hex(6) + ".part";
     errno = 0;
-    file = std::fopen(temp.string().c_str(), "wb");
-    if (!file) error = "cannot write " + target.string() + ": " + std::strerror(errno);
-    return file != nullptr;
+    file.open(temp, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) error = "cannot write " + target.string() + ": " + std::strerror(errno);
+    return file.is_open();
   }
 
   bool write_all(const char* data, std::size_t size) {
     errno = 0;
-    if (std::fwrite(data, 1, size, file) == size) return true;
+    if (file.write(data, static_cast<std::streamsize>(size))) return true;
     error = "cannot write " + target.string() + ": " + std::strerror(errno);
     return false;
   }
@@ -155,9 +158,9 @@ struct FileSink {
     if (!pending.empty() && !emit(pending.data(), pending.size())) return false;
     pending.clear();
     errno = 0;
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    file = nullptr;
+    const bool flushed = static_cast<bool>(file.flush());
+    file.close();
+    const bool closed = !file.fail();
     if (!flushed || !closed) {
       error = "cannot write " + target.string() + ": " + std::strerror(errno);
       return false;
@@ -172,8 +175,7 @@ struct FileSink {
   }
 
   void discard() {
-    if (file) std::fclose(file);
-    file = nullptr;
+    if (file.is_open()) file.close();
     std::error_code ec;
     if (!temp.empty()) std::filesystem::remove(temp, ec);
   }
@@ -339,7 +341,7 @@ Result perform(std::string_view method_name, const std::string& url, std::string
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   std::string ca_file = options.ca_file;
   if (ca_file.empty()) {
-    if (const char* env = std::getenv("LUMETRA_CA_FILE"); env && *env) ca_file = env;
+    ca_file = env_or("LUMETRA_CA_FILE", "");
   }
   if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
   std::string no_proxy = no_proxy_list();

@@ -1,23 +1,15 @@
 #include "util/random.hpp"
 
-#include <openssl/rand.h>
-
-#include <algorithm>
-#include <climits>
 #include <stdexcept>
+
+#include "util/crypto.hpp"
 
 namespace lumetra::util {
 
 std::string secure_random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, INT_MAX);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data() + done),
-                   static_cast<int>(chunk)) != 1)
-      throw std::runtime_error("secure random source failed");
-    done += chunk;
-  }
+  if (!crypto::random_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count))
+    throw std::runtime_error("secure random source failed");
   return bytes;
 }
 

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <system_error>
+
+#include "util/paths.hpp"
 
 namespace lumetra::util::zip {
 namespace {
@@ -33,7 +36,8 @@ std::string error_text(int code) {
 
 Archive open_path(const fs::path& path, std::string& error) {
   int code = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  // libzip takes UTF-8 names on every system
+  zip_t* za = zip_open(u8string(path).c_str(), ZIP_RDONLY, &code);
   if (!za) error = "cannot open " + path.filename().string() + ": " + error_text(code);
   return Archive(za);
 }
@@ -126,8 +130,8 @@ bool write_member(zip_t* za, zip_uint64_t index, const fs::path& dest, bool exec
     return false;
   }
   errno = 0;
-  std::FILE* out = std::fopen(dest.string().c_str(), "wb");
-  if (!out) {
+  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) {
     error = std::strerror(errno);
     zip_fclose(file);
     return false;
@@ -143,14 +147,15 @@ bool write_member(zip_t* za, zip_uint64_t index, const fs::path& dest, bool exec
     }
     if (n == 0) break;
     errno = 0;
-    if (std::fwrite(buffer, 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+    if (!out.write(buffer, static_cast<std::streamsize>(n))) {
       error = std::strerror(errno);
       ok = false;
     }
   }
   zip_fclose(file);
   errno = 0;
-  if (std::fclose(out) != 0 && ok) {
+  out.close();
+  if (out.fail() && ok) {
     error = std::strerror(errno);
     ok = false;
   }
@@ -182,7 +187,7 @@ ExtractResult extract_archive(zip_t* za, const fs::path& target) {
       r.skipped.push_back(name);
       continue;
     }
-    const fs::path dest = root / relative;
+    const fs::path dest = root / u8path(relative);
     const bool is_dir = ends_with_separator(name) || is_folder_mode(mode);
     // Resolves links that already exist below root before anything is created through them.
     const fs::path folder = fs::weakly_canonical(is_dir ? dest : dest.parent_path(), ec);
@@ -226,7 +231,7 @@ bool add_entry(zip_t* za, const Entry& entry, std::string& error) {
       error = "cannot add " + entry.name + ": " + entry.file.string() + " is not a file";
       return false;
     }
-    source = zip_source_file(za, entry.file.c_str(), 0, -1);
+    source = zip_source_file(za, u8string(entry.file).c_str(), 0, -1);
   } else {
     source = zip_source_buffer(za, entry.data.data(), entry.data.size(), 0);
   }

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "util/hash.hpp"
 #include "util/json_access.hpp"
+#include "util/paths.hpp"
 #include "util/utf8_text.hpp"
 
 namespace fs = std::filesystem;
@@ -38,10 +39,10 @@ bool is_state_name(std::string_view lower) {
 // executable's own folder, as RetroArch reads them.
 fs::path cfg_folder(const std::string& value, const fs::path& exe_dir) {
   if (value.starts_with("~/") || value == "~")
-    return platform::home_folder() / fs::path(value.size() > 2 ? value.substr(2) : "");
+    return platform::home_folder() / util::u8path(value.size() > 2 ? value.substr(2) : "");
   if (value.starts_with(":/") || value.starts_with(":\\"))
-    return exe_dir / fs::path(value.substr(2));
-  return fs::path(value);
+    return exe_dir / util::u8path(value.substr(2));
+  return util::u8path(value);
 }
 
 // The savefile_directory and savestate_directory values of a retroarch.cfg that name folders.
@@ -78,7 +79,7 @@ std::vector<fs::path> retroarch_roots() {
   const Json config = config::load();
   const std::string exe = emulators::emulator_path(config, "retroarch");
   if (exe.empty()) return roots;
-  const fs::path exe_dir = fs::path(exe).parent_path();
+  const fs::path exe_dir = util::u8path(exe).parent_path();
   for (const char* name : {"saves", "states"})
     if (is_dir(exe_dir / name)) roots.push_back(exe_dir / name);
   add_cfg_folders(exe_dir / "retroarch.cfg", exe_dir, roots);
@@ -98,7 +99,7 @@ bool enabled() { return util::truthy_member(config::load(), "cloud_saves", true)
 
 std::string game_key(const Json& game) {
   const std::string file = util::text_member(game, "file");
-  const std::string stem = fs::path(file).stem().string();
+  const std::string stem = util::u8path(file).stem().string();
   const std::string lower = util::lower_utf8(stem);
   std::string base;
   for (char c : lower)
@@ -152,7 +153,7 @@ std::vector<fs::path> find_files(const Json& game) {
   std::vector<fs::path> found;
   const std::string file = util::text_member(game, "file");
   if (file.empty()) return found;
-  const fs::path rom = fs::path(file);
+  const fs::path rom = util::u8path(file);
   const std::string stem = rom.stem().string();
   for (const auto& dir : _save_dirs(rom)) {
     std::error_code ec;

@@ -21,6 +21,7 @@
 #include "util/fs.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
+#include "util/paths.hpp"
 #include "util/zip.hpp"
 
 namespace fs = std::filesystem;
@@ -120,7 +121,7 @@ Json restore_into(const fs::path& dest, const std::string& key, const std::vecto
   std::vector<const Incoming*> replacing;
   for (const auto& file : files) {
     std::error_code ec;
-    if (fs::exists(dest / fs::path(file.name), ec)) replacing.push_back(&file);
+    if (fs::exists(dest / util::u8path(file.name), ec)) replacing.push_back(&file);
   }
   if (!replacing.empty()) {
     const fs::path key_dir = config::data_dir() / "backups" / "cloudsave" / key;
@@ -129,7 +130,7 @@ Json restore_into(const fs::path& dest, const std::string& key, const std::vecto
     fs::create_directories(folder, ec);
     if (ec) return failure("cannot keep a copy of the local saves: " + ec.message());
     for (const Incoming* file : replacing) {
-      fs::copy_file(dest / fs::path(file->name), folder / fs::path(file->name),
+      fs::copy_file(dest / util::u8path(file->name), folder / util::u8path(file->name),
                     fs::copy_options::overwrite_existing, ec);
       if (ec) {
         fs::remove_all(folder, ec);
@@ -146,7 +147,7 @@ Json restore_into(const fs::path& dest, const std::string& key, const std::vecto
     for (const auto& [temp, target] : ready) fs::remove(temp, ec);
   };
   for (const auto& file : files) {
-    const fs::path target = dest / fs::path(file.name);
+    const fs::path target = dest / util::u8path(file.name);
     const fs::path temp = dest / fs::path("." + file.name + ".restore-" +
                                             std::to_string(platform::current_pid()));
     const int error = platform::write_file_synced(temp, file.data);
@@ -229,7 +230,7 @@ Json _push(const Json& game, bool automatic) {
 Json _pull(const Json& game, std::int64_t version, bool automatic) {
   if (master::_token().empty()) return failure("not signed in");
   const std::string file = util::text_member(game, "file");
-  const fs::path rom = fs::path(file);
+  const fs::path rom = util::u8path(file);
   std::error_code ec;
   if (file.empty() || !fs::is_directory(rom.parent_path(), ec)) return failure("ROM folder missing");
   const std::string key = game_key(game);

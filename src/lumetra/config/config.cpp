@@ -9,9 +9,11 @@
 #include "lumetra/config/cache.hpp"
 #include "lumetra/config/file.hpp"
 #include "lumetra/config/secrets.hpp"
+#include "platform/desktop_env.hpp"
 #include "platform/files.hpp"
 #include "util/fs.hpp"
 #include "util/json_text.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::config {
 namespace {
@@ -19,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string home_dir() {
-  std::string home = platform::home_folder().string();
+  std::string home = util::u8string(platform::home_folder());
   if (!home.empty()) return home;
   throw std::runtime_error("no APPDATA or home directory to keep the data directory in");
 }
@@ -240,11 +242,11 @@ FileText file_text(const Json& document, const Json* sealed_before, const fs::pa
 
 fs::path data_dir() {
   // LUMETRA_DATA_DIR (the --data-dir option) names the folder itself
-  fs::path dir = util::env_or("LUMETRA_DATA_DIR", "");
+  fs::path dir = util::u8path(platform::env_var("LUMETRA_DATA_DIR"));
   if (dir.empty()) {
-    std::string base = util::env_or("APPDATA", "");
+    std::string base = platform::env_var("APPDATA");
     if (base.empty()) base = home_dir();
-    dir = fs::path(base) / "Lumetra";
+    dir = util::u8path(base) / "Lumetra";
   }
   fs::create_directories(dir / "cache" / "boxart");
   return dir;

@@ -1,7 +1,5 @@
 #include "lumetra/downloader/fetch.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "lumetra/downloader/job.hpp"
 #include "lumetra/downloader/packages.hpp"
 #include "lumetra/services/services.hpp"
+#include "util/crypto.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::downloader {
@@ -81,20 +80,18 @@ fs::path _download(const std::string& url, const fs::path& target, const std::st
 std::string sha256_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+  util::crypto::Sha256Stream digest;
   std::vector<char> buffer(DOWNLOAD_CHUNK);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) digest.update({buffer.data(), static_cast<std::size_t>(in.gcount())});
   }
   if (in.bad()) return {};
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &size) != 1) return {};
+  const auto md = digest.finish();
+  const std::size_t size = md.size();
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     out += hex[md[i] >> 4];
     out += hex[md[i] & 15];
   }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::downloader {
 
@@ -21,7 +22,7 @@ fs::path ra_dir() { return emu_root() / "RetroArch"; }
 fs::path core_dir(const Json& config) {
   if (const auto it = config.find("core_dir"); it != config.end() && it->is_string() &&
                                                !it->get<std::string>().empty())
-    return fs::path(it->get<std::string>());
+    return util::u8path(it->get<std::string>());
   if (const fs::path ra = stored_emulator(config, "retroarch"); !ra.empty())
     return ra.parent_path() / "cores";
   return ra_dir() / "cores";
@@ -34,7 +35,7 @@ fs::path stored_emulator(const Json& config, const char* key) {
   if (paths == config.end() || !paths->is_object()) return {};
   const auto it = paths->find(key);
   if (it == paths->end() || !it->is_string()) return {};
-  return fs::path(it->get<std::string>());
+  return util::u8path(it->get<std::string>());
 }
 
 void store_emulator(const char* key, const fs::path& path) {

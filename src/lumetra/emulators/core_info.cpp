@@ -11,6 +11,7 @@
 #include "platform/exe_search.hpp"
 #include "platform/files.hpp"
 #include "util/fs.hpp"
+#include "util/paths.hpp"
 #include "util/text_lines.hpp"
 #include "util/trim.hpp"
 #include "util/utf8_text.hpp"
@@ -56,10 +57,10 @@ fs::path retroarch_folder(const std::string& value, const fs::path& exe) {
   if (value[0] == '~') {
     const std::string home = platform::process_env("HOME");
     if (home.empty()) return {};
-    return fs::path(home + value.substr(1));
+    return util::u8path(home + value.substr(1));
   }
-  if (value[0] == ':') return exe.parent_path() / fs::path(value.substr(1)).relative_path();
-  return fs::path(value);
+  if (value[0] == ':') return exe.parent_path() / util::u8path(value.substr(1)).relative_path();
+  return util::u8path(value);
 }
 
 bool is_file(const fs::path& path) {

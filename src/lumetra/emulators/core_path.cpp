@@ -9,6 +9,7 @@
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
 #include "util/json_access.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::emulators {
 
@@ -17,10 +18,10 @@ namespace fs = std::filesystem;
 // core_dir when set; else the cores folder beside RetroArch, or, where that folder does not
 // exist, the distribution's core folders (a packaged RetroArch keeps its cores there).
 std::vector<fs::path> core_folders(const platform::Profile& profile, const Json& config) {
-  if (auto dir = util::text_member(config, "core_dir"); !dir.empty()) return {fs::path(dir)};
+  if (auto dir = util::text_member(config, "core_dir"); !dir.empty()) return {util::u8path(dir)};
   const auto retroarch = emulator_path(config, "retroarch");
   if (retroarch.empty()) return {};
-  auto beside = fs::path(retroarch).parent_path() / "cores";
+  auto beside = util::u8path(retroarch).parent_path() / "cores";
   std::error_code ec;
   if (fs::is_directory(beside, ec) || profile.system_core_dirs.empty()) return {beside};
   std::vector<fs::path> folders;
@@ -34,7 +35,7 @@ bool cores_from_system(const Json& config) {
   const auto retroarch = emulator_path(config, "retroarch");
   if (retroarch.empty()) return false;
   std::error_code ec;
-  return !fs::is_directory(fs::path(retroarch).parent_path() / "cores", ec);
+  return !fs::is_directory(util::u8path(retroarch).parent_path() / "cores", ec);
 }
 
 std::string core_package(const std::string& stem, bool with_substitutes) {

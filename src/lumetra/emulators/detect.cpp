@@ -6,6 +6,7 @@
 #include "lumetra/emulators/config_paths.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::emulators {
 
@@ -21,7 +22,7 @@ std::optional<fs::path> search(const platform::Profile& profile,
     if (root.empty()) continue;
     for (const auto& folder : row.folders)
       for (const auto& exe : row.executables)
-        if (auto candidate = fs::path(root) / folder / exe; platform::file_exists(candidate))
+        if (auto candidate = util::u8path(root) / folder / exe; platform::file_exists(candidate))
           return candidate;
   }
   for (const auto& exe : row.executables)

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "util/json_access.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::emulators {
 
@@ -52,9 +53,9 @@ LaunchResult launch_steam(const Json& game, const std::string& game_id) {
 
 LaunchResult launch_program(const Json& game, const std::string& game_id) {
   const auto path = util::text_member(game, "file");
-  if (path.empty() || !fs::exists(path)) return failure("executable missing: " + path);
+  if (path.empty() || !fs::exists(util::u8path(path))) return failure("executable missing: " + path);
   before_launch(game, game_id, "exe");
-  auto child = platform::spawn_keeping_stderr({path}, fs::path(path).parent_path());
+  auto child = platform::spawn_keeping_stderr({path}, util::u8path(path).parent_path());
   if (!child.process) return failure(child.error);
   record_launch(game_id, child.process);
   return started(LaunchResult::Kind::program, {path}, "exe", "launched app", child.process->pid());
@@ -73,7 +74,7 @@ std::string prepare_retroarch() {
 
 LaunchResult launch_rom(const Json& game, const std::string& game_id) {
   const auto rom = util::text_member(game, "file");
-  if (rom.empty() || !fs::exists(rom)) return failure("ROM missing: " + rom);
+  if (rom.empty() || !fs::exists(util::u8path(rom))) return failure("ROM missing: " + rom);
 
   LaunchPlan plan = resolve_launch(game);
   if (!plan.ok && plan.cmd.empty()) {
@@ -87,7 +88,7 @@ LaunchResult launch_rom(const Json& game, const std::string& game_id) {
     if (auto error = prepare_retroarch(); !error.empty()) return failure(error);
   }
 
-  auto child = platform::spawn_keeping_stderr(plan.cmd, fs::path(plan.cmd.front()).parent_path());
+  auto child = platform::spawn_keeping_stderr(plan.cmd, util::u8path(plan.cmd.front()).parent_path());
   if (!child.process) {
     LaunchResult r = failure(child.error);
     r.cmd = plan.cmd;

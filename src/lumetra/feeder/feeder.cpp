@@ -1,6 +1,10 @@
 #include "lumetra/feeder/feeder.hpp"
 
+// Builds without SDL2 (Windows, where Debian offers no SDL2 to link) have no feeder: it reports
+// itself unavailable and the rest of the program is unchanged.
+#ifdef LUMETRA_FEEDER_SDL
 #include <SDL.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +47,7 @@ void set_status(Change&& apply) {
   apply(current);
 }
 
+#ifdef LUMETRA_FEEDER_SDL
 // SDL's settings for a process without windows of its own whose controllers must keep
 // reporting while another program has the focus. Given as hints, so they stay inside this
 // process (emulators started later do not inherit them); a variable the environment already
@@ -83,10 +88,14 @@ void loop(platform::VirtualPadBus& bus) {
                           [] { return stop_requested.load(); });
   }
 }  // the table's end sends neutral reports and unplugs every virtual pad
+#endif
 
 void run() {
   try {
     platform::name_this_thread("lumetra-feeder");
+#ifndef LUMETRA_FEEDER_SDL
+    set_status([](Status& s) { s.error = "feeder unavailable: this build reads no controllers"; });
+#else
     apply_sdl_settings();
     if (!init_sdl()) {
       const std::string reason = SDL_GetError();
@@ -103,6 +112,7 @@ void run() {
       std::lock_guard lock(platform::sdl_subsystem_mutex());
       SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
+#endif
   } catch (...) {  // the feeder thread's boundary: the feeder never takes the process down
     util::log_current_failure("feeder", "the feeder stopped");
   }
@@ -131,6 +141,9 @@ Status status() {
 }
 
 bool available() {
+#ifndef LUMETRA_FEEDER_SDL
+  return false;
+#endif
   // SDL is linked in, so it is there; whether its controller layer starts shows in the loop
   try {
     const auto& ops = downloader::virtual_pads();

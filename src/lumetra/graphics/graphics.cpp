@@ -19,6 +19,7 @@
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
 #include "util/json_access.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::graphics {
 
@@ -187,7 +188,7 @@ std::string checked(const Json& settings, const Json& defaults, const std::strin
 fs::path shader_file(const std::string& id) {
   const auto root = shader_root();
   if (id.empty() || root.empty() || !valid_shader_id(id)) return {};
-  return (root / fs::path(id)).make_preferred();
+  return (root / util::u8path(id)).make_preferred();
 }
 
 bool shader_missing(const std::string& id) {
@@ -428,7 +429,7 @@ std::vector<std::string> ra_launch_args(std::string_view console_id) {
 void ensure_retroarch_globals() {
   const Json config = config::load();
   if (!emulators::emulator_installed(config, "retroarch")) return;
-  const auto exe = fs::path(emulators::emulator_path(config, "retroarch"));
+  const auto exe = util::u8path(emulators::emulator_path(config, "retroarch"));
   std::error_code ec;
   if (!fs::is_directory(exe.parent_path(), ec)) return;
   emulators::seed_retroarch_cfg(emulators::retroarch_cfg(config));

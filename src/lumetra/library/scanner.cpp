@@ -14,6 +14,7 @@
 #include "lumetra/library/titles.hpp"
 #include "lumetra/systems/systems.hpp"
 #include "platform/files.hpp"
+#include "util/paths.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::library {
@@ -179,7 +180,7 @@ std::vector<FolderGroup> collect_rom_files(const std::vector<std::string>& folde
   WalkQueue queue;
   for (const auto& folder : folders) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) continue;
+    if (!std::filesystem::is_directory(util::u8path(folder), ec)) continue;
     roots.push_back(std::make_unique<FolderNode>());
     roots.back()->path = folder;
     queue.add(roots.back().get());

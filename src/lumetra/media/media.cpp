@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "util/base64.hpp"
+#include "util/paths.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::media {
@@ -182,7 +183,7 @@ Outcome delete_media(std::string_view url) {
     if (c < 0x20 || c == 0x7F) return {400, failure("bad path")};
 
   std::error_code ec;
-  const fs::path target = fs::weakly_canonical(root / fs::path(std::string(rest)), ec);
+  const fs::path target = fs::weakly_canonical(root / util::u8path(std::string(rest)), ec);
   if (ec) return {400, failure("path escapes media dir")};
   bool inside = false;
   for (const fs::path& each : {media_root(), screenshots_root()}) {

@@ -21,6 +21,7 @@
 #include "platform/listening.hpp"
 #include "util/failure_log.hpp"
 #include "util/json_access.hpp"
+#include "util/paths.hpp"
 #include "util/random.hpp"
 
 namespace lumetra::netplay {
@@ -69,7 +70,7 @@ bool safe_stem(const std::string& stem) {
 }
 
 std::string lower_extension(const std::string& file) {
-  std::string ext = fs::path(file).extension().string();
+  std::string ext = util::u8path(file).extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
@@ -90,7 +91,7 @@ OnlineCore online_core(const Json& game, const std::string& usual) {
   if (!info || emulators::netplay_capable(*info)) return {usual, info ? info->display_name : "", false};
   const std::string ext = lower_extension(text_of(game, "file"));
   for (const auto& core : emulators::installed_cores(config)) {
-    if (core == fs::path(usual)) continue;
+    if (core == util::u8path(usual)) continue;
     const auto other = emulators::core_info(config, core);
     if (!other || other->display_name.empty() || !emulators::netplay_capable(*other)) continue;
     if (std::find(other->extensions.begin(), other->extensions.end(), ext) == other->extensions.end()) continue;
@@ -155,7 +156,7 @@ platform::SpawnResult _launch_ra(const std::vector<std::string>& cmd) {
     emulators::sync_retroachievements();
     emulators::_overlay_friendly_retroarch();
     _prep_retroarch_netplay();
-    return platform::spawn_keeping_stderr(cmd, fs::path(cmd.front()).parent_path());
+    return platform::spawn_keeping_stderr(cmd, util::u8path(cmd.front()).parent_path());
   } catch (const std::exception& e) {
     return {nullptr, e.what()};
   }
@@ -305,7 +306,6 @@ void unannounce() {
     master::_log(std::string("announcement not withdrawn: ") + e.what());
   }
 }
-
 
 std::mutex& flow_mutex() {
   static std::mutex mutex;

@@ -20,6 +20,7 @@
 #include "platform/display.hpp"
 #include "platform/profile.hpp"
 #include "util/json_access.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::netplay {
 
@@ -146,7 +147,7 @@ Json missing(bool dolphin, const std::string& title) {
 
 platform::SpawnResult start_program(const std::vector<std::string>& cmd) {
   try {
-    return platform::spawn_keeping_stderr(cmd, fs::path(cmd.front()).parent_path());
+    return platform::spawn_keeping_stderr(cmd, util::u8path(cmd.front()).parent_path());
   } catch (const std::exception& e) {
     return {nullptr, e.what()};
   }
@@ -181,7 +182,7 @@ Json standalone_host(const Json& game, const std::string& game_id, bool dolphin)
     master::_log("dolphin-host: registered code=" + code + " relay=" + relay.host + ":" +
                  std::to_string(relay.port) + "; HostPort=" + p);
     try {
-      _write_dolphin_config(exe, fs::path(rom).parent_path(), port, 0);
+      _write_dolphin_config(exe, util::u8path(rom).parent_path(), port, 0);
     } catch (const std::exception& e) {
       unannounce();
       return failure(e.what());
@@ -262,7 +263,7 @@ Json standalone_join(const Json& session, bool dolphin) {
   if (dolphin) {
     master::_log("dolphin-join: bridge up on 127.0.0.1:" + std::to_string(port) + " <-> relay; writing config");
     try {
-      _write_dolphin_config(exe, fs::path(rom).parent_path(), 0, port);
+      _write_dolphin_config(exe, util::u8path(rom).parent_path(), 0, port);
     } catch (const std::exception& e) {
       bridge->stop();
       return failure(e.what());
@@ -320,7 +321,7 @@ fs::path _dolphin_exe() {
   const std::string path = emulators::emulator_path(config::load(), "dolphin");
   if (path.empty() || !_valid_dolphin(path)) return {};
   std::error_code ec;
-  if (!fs::exists(fs::path(path).parent_path() / downloader::DOLPHIN_MARKER, ec)) return {};
+  if (!fs::exists(util::u8path(path).parent_path() / downloader::DOLPHIN_MARKER, ec)) return {};
   return path;
 }
 

@@ -5,6 +5,7 @@
 #include "lumetra/server/byte_range.hpp"
 #include "lumetra/server/http_date.hpp"
 #include "platform/files.hpp"
+#include "util/paths.hpp"
 #include "util/trim.hpp"
 
 namespace lumetra::server {
@@ -25,7 +26,7 @@ std::optional<fs::path> safe_relative(std::string_view relative) {
     relative = slash == std::string_view::npos ? std::string_view{} : relative.substr(slash + 1);
     if (segment == "..") return std::nullopt;
     if (segment.empty() || segment == ".") continue;
-    joined /= fs::path(std::string(segment));
+    joined /= util::u8path(std::string(segment));
   }
   return joined;
 }

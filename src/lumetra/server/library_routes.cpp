@@ -35,6 +35,7 @@
 #include "util/fs.hpp"
 #include "util/json_access.hpp"
 #include "util/json_text.hpp"
+#include "util/paths.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::server {
@@ -513,7 +514,7 @@ Response scan(const Request& req) {
   if (rom_folders.is_array()) {
     for (const auto& folder : rom_folders) {
       std::error_code ec;
-      if (folder.is_string() && !std::filesystem::is_directory(folder.get<std::string>(), ec))
+      if (folder.is_string() && !std::filesystem::is_directory(util::u8path(folder.get<std::string>()), ec))
         missing.push_back(folder);
     }
   }
@@ -538,7 +539,7 @@ Response add_exe(const Request& req) {
   // white space around the path is trimmed above; inside it, control characters are refused
   if (unsafe_path(Json(path))) return unsafe_path_refusal();
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec))
+  if (path.empty() || !std::filesystem::exists(util::u8path(path), ec))
     return refusal(400, "that file doesn't exist");
 
   const auto added = library::add_custom_exe(path, util::trim_space(util::text_member(req.body, "name")));

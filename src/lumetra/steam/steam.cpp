@@ -1,6 +1,5 @@
 #include "lumetra/steam/steam.hpp"
 
-
 #include <algorithm>
 #include <filesystem>
 #include <unordered_set>
@@ -8,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/steam_paths.hpp"
 #include "util/fs.hpp"
+#include "util/paths.hpp"
 #include "util/utf8_text.hpp"
 
 namespace lumetra::steam {
@@ -82,7 +82,7 @@ std::vector<fs::path> manifests_in(const std::string& folder) {
   std::string_view name;
   platform::EntryKind kind;
   while (listing.next(name, kind))
-    if (is_manifest_name(name)) found.push_back(fs::path(folder) / name);
+    if (is_manifest_name(name)) found.push_back(util::u8path(folder) / util::u8path(name));
   return found;
 }
 
@@ -105,7 +105,7 @@ bool _is_tool_name(std::string_view name) {
 
 std::optional<std::string> steam_path() {
   for (const auto& candidate : platform::steam_install_candidates())
-    if (is_dir(candidate)) return candidate.string();
+    if (is_dir(candidate)) return util::u8string(candidate);
   return std::nullopt;
 }
 
@@ -124,12 +124,12 @@ std::vector<std::string> _library_paths(std::string_view view) {
 }
 
 std::vector<std::string> library_folders(const std::string& steam_folder) {
-  const fs::path main = fs::path(steam_folder) / "steamapps";
-  std::vector<std::string> folders{main.string()};
+  const fs::path main = util::u8path(steam_folder) / "steamapps";
+  std::vector<std::string> folders{util::u8string(main)};
   if (auto text = read_text(main / "libraryfolders.vdf")) {
     for (const auto& path : _library_paths(*text)) {
-      const fs::path apps = fs::path(path) / "steamapps";
-      if (is_dir(apps)) folders.push_back(apps.string());
+      const fs::path apps = util::u8path(path) / "steamapps";
+      if (is_dir(apps)) folders.push_back(util::u8string(apps));
     }
   }
   std::vector<std::string> unique;

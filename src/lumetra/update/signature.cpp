@@ -1,13 +1,11 @@
 #include "lumetra/update/signature.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "lumetra/update/install.hpp"
 #include "util/base64.hpp"
+#include "util/crypto.hpp"
 #include "util/fs.hpp"
 #include "util/trim.hpp"
 
@@ -18,17 +16,28 @@ namespace {
 std::string trim(std::string_view text) { return std::string(util::trim(text, " \t\r\n")); }
 
 bool verify_one(std::string_view data, std::string_view signature, const std::string& key) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
-      EVP_PKEY_free);
-  if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-    return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                          data.size()) == 1;
+  return util::crypto::ed25519_verify(data, signature, key);
+}
+
+// The Base64 body of a PEM block: the text between its BEGIN and END lines.
+std::string pem_body(std::string_view text) {
+  std::string body;
+  bool inside = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = trim(text.substr(at, end - at));
+    at = end + 1;
+    if (line.starts_with("-----BEGIN")) {
+      inside = true;
+    } else if (line.starts_with("-----END")) {
+      break;
+    } else if (inside) {
+      body += line;
+    }
+  }
+  return body;
 }
 
 }  // namespace
@@ -38,26 +47,13 @@ std::string embedded_public_key();
 
 std::string parse_public_key(std::string_view text) {
   const std::string trimmed = trim(text);
-  if (trimmed.starts_with("-----BEGIN")) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(trimmed.data(), static_cast<int>(trimmed.size())), BIO_free);
-    if (!bio) return {};
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    if (!pkey || EVP_PKEY_id(pkey.get()) != EVP_PKEY_ED25519) return {};
-    std::string raw(32, '\0');
-    std::size_t size = raw.size();
-    if (EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(raw.data()),
-                                    &size) != 1 ||
-        size != 32)
-      return {};
-    return raw;
-  }
-  // Base64 of the raw key, or of the key's DER form (a fixed 12-byte prefix, then the key)
+  // a PEM block holds the key's DER form (a fixed 12-byte prefix, then the key); other text is
+  // Base64 of the raw key or of that DER form
+  const bool pem = trimmed.starts_with("-----BEGIN");
   static const std::string kPrefix("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
-  const auto raw = util::base64_decode(trimmed);
+  const auto raw = util::base64_decode(pem ? pem_body(trimmed) : trimmed);
   if (!raw) return {};
-  if (raw->size() == 32) return *raw;
+  if (raw->size() == 32 && !pem) return *raw;
   if (raw->size() == 44 && raw->starts_with(kPrefix)) return raw->substr(12);
   return {};
 }

@@ -23,4 +23,9 @@ void set_env_var(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
+std::string env_var(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
+}
+
 }  // namespace lumetra::platform

@@ -19,4 +19,9 @@ void set_env_var(const std::string& name, const std::string& value) {
   _wputenv_s(win::widen(name).c_str(), win::widen(value).c_str());
 }
 
+std::string env_var(const std::string& name) {
+  const wchar_t* value = _wgetenv(win::widen(name).c_str());
+  return value ? win::narrow(value) : "";
+}
+
 }  // namespace lumetra::platform

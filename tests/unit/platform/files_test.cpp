@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "util/paths.hpp"
 
 namespace lumetra::platform {
 namespace {
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(lumetra::util::u8string(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
