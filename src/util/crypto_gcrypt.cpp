@@ -42,14 +42,11 @@ struct Sha256Stream::State {
 
 Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
   ready();
-  if (gcry_md_open(&state_->md, GCRY_MD_SHA256, 0) != 0)
-    throw std::runtime_error("the digest failed");
+  if (gcry_md_open(&state_->md, GCRY_MD_SHA256, 0) != 0) throw std::runtime_error("the digest failed");
 }
 Sha256Stream::~Sha256Stream() = default;
 
-void Sha256Stream::update(std::string_view bytes) {
-  gcry_md_write(state_->md, bytes.data(), bytes.size());
-}
+void Sha256Stream::update(std::string_view bytes) { gcry_md_write(state_->md, bytes.data(), bytes.size()); }
 
 Sha256Digest Sha256Stream::finish() {
   Sha256Digest out;
@@ -73,12 +70,12 @@ bool ed25519_verify(std::string_view data, std::string_view signature, std::stri
     ~Sexp() { gcry_sexp_release(s); }
   } pub, sig, msg;
   const int key_len = 32, half = 32, data_len = static_cast<int>(data.size());
-  if (gcry_sexp_build(&pub.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      key_len, key.data()) != 0 ||
-      gcry_sexp_build(&sig.s, nullptr, "(sig-val (eddsa (r %b) (s %b)))", half, signature.data(),
-                      half, signature.data() + 32) != 0 ||
-      gcry_sexp_build(&msg.s, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      data_len, data.data()) != 0)
+  if (gcry_sexp_build(&pub.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", key_len,
+                      key.data()) != 0 ||
+      gcry_sexp_build(&sig.s, nullptr, "(sig-val (eddsa (r %b) (s %b)))", half, signature.data(), half,
+                      signature.data() + 32) != 0 ||
+      gcry_sexp_build(&msg.s, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))", data_len,
+                      data.data()) != 0)
     return false;
   return gcry_pk_verify(sig.s, msg.s, pub.s) == 0;
 }

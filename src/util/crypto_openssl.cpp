@@ -35,8 +35,7 @@ void digest(const EVP_MD* md, std::string_view bytes, unsigned char* out) {
   thread_local Context c;
   unsigned int len = 0;
   if (!c.ctx || EVP_DigestInit_ex(c.ctx, md, nullptr) != 1 ||
-      EVP_DigestUpdate(c.ctx, bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(c.ctx, out, &len) != 1)
+      EVP_DigestUpdate(c.ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(c.ctx, out, &len) != 1)
     throw std::runtime_error("the digest failed");
 }
 
@@ -94,8 +93,7 @@ bool ed25519_verify(std::string_view data, std::string_view signature, std::stri
       EVP_PKEY_free);
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-    return false;
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                           signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
                           data.size()) == 1;

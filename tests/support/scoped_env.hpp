@@ -19,8 +19,10 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) put(it->first, &*it->second);
-      else put(it->first, nullptr);
+      if (it->second)
+        put(it->first, &*it->second);
+      else
+        put(it->first, nullptr);
     }
   }
   void set(const std::string& name, const std::string& value) {
@@ -38,8 +40,10 @@ class ScopedEnv {
 #ifdef _WIN32
     ::_wputenv_s(util::u8path(name).c_str(), value ? util::u8path(*value).c_str() : L"");
 #else
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
 #endif
   }
   void remember(const std::string& name) {

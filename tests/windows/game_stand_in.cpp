@@ -19,11 +19,10 @@ std::string utf8(const wchar_t* text) {
 int wmain() {
   wchar_t self[MAX_PATH * 4];
   wchar_t here[MAX_PATH * 4];
-  if (!GetModuleFileNameW(nullptr, self, MAX_PATH * 4) || !GetCurrentDirectoryW(MAX_PATH * 4, here))
-    return 2;
+  if (!GetModuleFileNameW(nullptr, self, MAX_PATH * 4) || !GetCurrentDirectoryW(MAX_PATH * 4, here)) return 2;
   const std::string text = utf8(self) + "\n" + utf8(here) + "\n";
-  HANDLE file = CreateFileW(L"ran.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(L"ran.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

@@ -40,8 +40,7 @@ bool is_state_name(std::string_view lower) {
 fs::path cfg_folder(const std::string& value, const fs::path& exe_dir) {
   if (value.starts_with("~/") || value == "~")
     return platform::home_folder() / util::u8path(value.size() > 2 ? value.substr(2) : "");
-  if (value.starts_with(":/") || value.starts_with(":\\"))
-    return exe_dir / util::u8path(value.substr(2));
+  if (value.starts_with(":/") || value.starts_with(":\\")) return exe_dir / util::u8path(value.substr(2));
   return util::u8path(value);
 }
 

@@ -1,9 +1,9 @@
 // Where libretro cores are found.
 #include <nlohmann/json.hpp>
 
-#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
 #include "lumetra/emulators/core_info.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/system_core.hpp"
 #include "platform/core_packages.hpp"
 #include "platform/exe_search.hpp"

@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lumetra/config/config.hpp"
-#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "platform/exe_search.hpp"
 #include "platform/profile.hpp"
 #include "util/paths.hpp"

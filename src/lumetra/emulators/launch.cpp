@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/config_paths.hpp"
+#include "lumetra/emulators/emulators.hpp"
 #include "lumetra/emulators/library_access.hpp"
 #include "lumetra/launch_hooks/launch_hooks.hpp"
 #include "platform/exe_search.hpp"

@@ -26,7 +26,6 @@ void warm_up() {
   } catch (...) {  // the warm-up thread's boundary: the server answers without it
     util::log_current_failure("startup", "warming up failed");
   }
-
 }
 
 }  // namespace

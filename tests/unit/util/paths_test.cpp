@@ -33,9 +33,9 @@ struct NameCase {
 
 const std::vector<NameCase> NAMES = {
     {"ascii", "Super Game (USA).sfc"},
-    {"latin accents", "Pok\xc3\xa9mon \xc3\x89meraude.gba"},  // Pokémon Émeraude
+    {"latin accents", "Pok\xc3\xa9mon \xc3\x89meraude.gba"},    // Pokémon Émeraude
     {"outside every ANSI code page", "\xe2\x98\x83 snow.nes"},  // ☃
-    {"outside the BMP", "\xf0\x9f\x8e\xae play.bin"},            // 🎮 (a surrogate pair)
+    {"outside the BMP", "\xf0\x9f\x8e\xae play.bin"},           // 🎮 (a surrogate pair)
     {"cjk", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.iso"},        // ゲーム
 };
 
@@ -77,7 +77,6 @@ TEST(Paths, ArchivesOpenAndExtractUnderAnyName) {
   ASSERT_TRUE(extracted.ok) << extracted.error;
   for (const auto& c : NAMES) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(util::read_file(folder / "out" / "saves" / util::u8path(c.name)).value_or("missing"),
-              c.what);
+    EXPECT_EQ(util::read_file(folder / "out" / "saves" / util::u8path(c.name)).value_or("missing"), c.what);
   }
 }
