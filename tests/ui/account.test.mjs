@@ -93,9 +93,10 @@ describe('account', { skip }, () => {
   it('shows the master server\'s refusal', async () => {
     await fetch(master.url + '/api/account/signup', { method: 'POST', body: JSON.stringify({ username: 'taken', password: 'password1' }) });
     const page = await openAccount();
-    const signedIn = await page.$('[data-action="signout"]');
-    if (signedIn) {
-      await signedIn.click();
+    // the signed-in screen draws again once its device list arrives: the button is looked up
+    // afresh at the click
+    if (await page.$('[data-action="signout"]')) {
+      await page.click('[data-action="signout"]');
       await page.waitForSelector('input[name="account-username"]');
     }
     await page.fill('input[name="account-username"]', 'taken');
