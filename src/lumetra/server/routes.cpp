@@ -52,7 +52,14 @@ std::size_t Routes::max_body(std::string_view path) const {
   return it == max_body_.end() ? kMaxJsonBody : it->second;
 }
 
+void Routes::wrap_each(
+    const std::function<Handler(std::string_view method, std::string_view path, Handler)>& wrap) {
+  for (auto& [path, handler] : get_) handler = wrap("GET", path, std::move(handler));
+  for (auto& [path, handler] : post_) handler = wrap("POST", path, std::move(handler));
+}
+
 const Handler* Routes::find(std::string_view method, std::string_view path) const {
+
   const auto& table = method == "POST" ? post_ : get_;
   if (method != "POST" && method != "GET") return nullptr;
   auto it = table.find(path);

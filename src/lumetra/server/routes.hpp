@@ -68,6 +68,9 @@ class Routes {
   const Handler* find(std::string_view method, std::string_view path) const;
   // The body limit of the POST route at path; 1 MiB when there is none.
   std::size_t max_body(std::string_view path) const;
+  // Replaces every handler h by wrap(method, path, h).
+  void wrap_each(const std::function<Handler(std::string_view method, std::string_view path, Handler)>& wrap);
+
 
  private:
   std::map<std::string, Handler, std::less<>> get_, post_;

@@ -1,6 +1,10 @@
 #include "lumetra/server/serve.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -18,13 +22,56 @@ std::string url_of(const std::string& host, int port) {
   return "http://" + host + ":" + std::to_string(port);
 }
 
+// Open once the start-up tasks have run. The health route answers from the first moment;
+// every other route waits for the tasks (they tidy what the routes read), at most kGateWait.
+class StartGate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    if (!opened_.wait_for(lock, kGateWait, [this] { return open_; }) && !warned_) {
+      warned_ = true;
+      util::log_failure("startup", "the start-up tasks are still running; answering without them");
+    }
+  }
+
+ private:
+  static constexpr auto kGateWait = std::chrono::seconds(30);
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  bool warned_ = false;
+};
+
+Routes gated(Routes routes, const std::shared_ptr<StartGate>& gate) {
+  routes.wrap_each([gate](std::string_view method, std::string_view path, Handler handler) -> Handler {
+    if (method == "GET" && path == "/api/health") return handler;
+    return [gate, handler = std::move(handler)](const Request& request) {
+      gate->wait();
+      return handler(request);
+    };
+  });
+  return routes;
+}
+
 // The start-up tasks, then the first answers of a large library made ahead of the page.
-void warm_up() {
+void warm_up(StartGate& gate) {
   try {
     run_startup_tasks();
+  } catch (...) {  // the warm-up thread's boundary: the server answers without them
+    util::log_current_failure("startup", "the start-up tasks failed");
+  }
+  gate.open();
+  try {
     prepare_state_answer();
-  } catch (...) {  // the warm-up thread's boundary: the server answers without it
-    util::log_current_failure("startup", "warming up failed");
+  } catch (...) {  // the answers are made at the first request instead
+    util::log_current_failure("startup", "preparing the first answers failed");
   }
 }
 
@@ -90,20 +137,22 @@ std::unique_ptr<ServerThread> serve(const std::string& host, int port, bool bloc
                                     const ReadyCallback& on_ready) {
   add_feature_hooks();
   if (!block) {
-    auto thread = std::make_unique<ServerThread>(host, port);
+    auto gate = std::make_shared<StartGate>();
+    auto thread = std::make_unique<ServerThread>(host, port, gated(build_route_table(), gate));
     std::string error;
     if (!thread->start(&error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return thread;
     }
-    thread->run_beside(warm_up);
+    thread->run_beside([gate] { warm_up(*gate); });
     if (on_ready) on_ready(thread->url());
     return thread;
   }
-  HttpCore core(build_route_table(), true);
+  auto gate = std::make_shared<StartGate>();
+  HttpCore core(gated(build_route_table(), gate), true);
   std::string error;
   if (!core.bind(host, port, error)) throw BindError(error);
-  std::thread tasks(warm_up);
+  std::thread tasks([gate] { warm_up(*gate); });
   if (on_ready) on_ready(url_of(host, core.port()));
   core.listen();
   tasks.join();

@@ -199,11 +199,12 @@ TEST(DolphinAtStart, TheServerDropsAnOldBuildBeforeServing) {
   lumetra::config::update(Json{{"emulator_paths", Json{{"dolphin", exe.string()}}}});
   testing::internal::CaptureStdout();
   auto server = lumetra::server::serve("127.0.0.1", 0, false);
+  // the port answers at once; a route answers only once the tidy-up is done
+  EXPECT_EQ(lumetra::util::http::get(server->url() + "/api/setup_status").status, 200);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[dolphin] removed an old Dolphin install; the netplay build installs on next use"),
             std::string::npos);
   EXPECT_TRUE(stored("dolphin").empty());
   EXPECT_FALSE(fs::exists(exe));
-  // the server serves once the tidy-up is done
-  EXPECT_EQ(lumetra::util::http::get(server->url() + "/api/setup_status").status, 200);
+
 }
