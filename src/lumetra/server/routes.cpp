@@ -59,7 +59,6 @@ void Routes::wrap_each(
 }
 
 const Handler* Routes::find(std::string_view method, std::string_view path) const {
-
   const auto& table = method == "POST" ? post_ : get_;
   if (method != "POST" && method != "GET") return nullptr;
   auto it = table.find(path);

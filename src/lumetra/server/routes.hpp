@@ -71,7 +71,6 @@ class Routes {
   // Replaces every handler h by wrap(method, path, h).
   void wrap_each(const std::function<Handler(std::string_view method, std::string_view path, Handler)>& wrap);
 
-
  private:
   std::map<std::string, Handler, std::less<>> get_, post_;
   std::map<std::string, std::size_t, std::less<>> max_body_;

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <cstdio>
 #include <thread>
 
 #include "lumetra/server/http_core.hpp"

@@ -206,5 +206,4 @@ TEST(DolphinAtStart, TheServerDropsAnOldBuildBeforeServing) {
             std::string::npos);
   EXPECT_TRUE(stored("dolphin").empty());
   EXPECT_FALSE(fs::exists(exe));
-
 }
