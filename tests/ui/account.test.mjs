@@ -39,6 +39,24 @@ describe('account', { skip }, () => {
     return page;
   }
 
+  it('leaves the focus where the pad took it when the master\'s address arrives late', async () => {
+    const page = await openApp(browser, server);
+    let answer;
+    const late = new Promise((resolve) => { answer = resolve; });
+    await page.route('**/api/master', async (route) => {
+      await late;
+      await route.continue();
+    });
+    await page.click('#sidebar [data-route="account"]');
+    await page.waitForSelector('.account-screen .account-pane');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#sidebar [data-route="account"]:focus');
+    answer();
+    await page.waitForFunction((url) => document.querySelector('input[name="master-url"]')?.value === url, master.url);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.route), 'account');
+    await page.close();
+  });
+
   it('signs up with the pad, signs out and signs in again', async () => {
     const page = await openAccount({ gamepad: true });
     assert.equal(await page.inputValue('input[name="master-url"]'), master.url);

@@ -295,9 +295,13 @@ export function accountScreen() {
       h('p', { class: 'settings-lead' }, 'Where accounts, netplay and cloud saves live. Leave it empty for the default.'),
       h('div', { class: 'account-fields' }, address, button('Save address', () => saveAddress(address.value))));
 
+    // drawn again (an answer arrived): the focus moves to the new form only if it was in this
+    // screen, never away from where the pad went meanwhile (the sidebar, another screen)
+    const active = document.activeElement;
+    const hadFocus = !active || active === document.body || el.contains(active);
     el.replaceChildren(h('div', { class: 'account-pane' },
       h('h1', { class: 'account-title' }, svg(ICONS.gamepad, 'account-icon'), 'Account'), form, server));
-    focusEl(first, { instant: true });
+    if (hadFocus) focusEl(first, { instant: true });
   }
 
   api('/api/master').then((answer) => {
